@@ -1,0 +1,289 @@
+#include "app/MainForm.h"
+
+#include <cstdio>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTcpSocket>
+#include <QTime>
+#include <QTimer>
+
+#include "panel/Client.h"
+
+using namespace Qt::StringLiterals;
+
+qint32 PlayingPath[3] = { -1, -1, -1 };
+qint32 BrowsePath[3] = { -1, -1, -1 };
+
+namespace {
+
+// The locale's long time format without its time-zone part: "HH:mm:ss t"
+// becomes "HH:mm:ss". Quoted literal text is kept as it is.
+QString TimeFormatWithoutZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            out += c;
+        } else if (!quoted && c == u't') {
+            // drop the zone and the blanks that joined it to the rest
+            while (!out.isEmpty() && out.back().isSpace())
+                out.chop(1);
+            while (i + 1 < format.size() && format.at(i + 1) == u't')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out.trimmed();
+}
+
+QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(x, y, w, h);
+    return label;
+}
+
+} // namespace
+
+TMainForm::TMainForm(const QStringList &args, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                      | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                      | Qt::WindowCloseButtonHint)
+    , PanelPort(TClient::DefaultPort)
+    , m_args(args)
+    , m_locale(QLocale::system())
+{
+    m_timeFormat = TimeFormatWithoutZone(m_locale.timeFormat(QLocale::LongFormat));
+    CreateControls();
+
+    SlimClientSocket = new QTcpSocket(this);
+    ConnectTimer = new QTimer(this);
+    ConnectTimer->setInterval(2500);
+    ReadSocket = new QTimer(this);
+    ReadSocket->setInterval(50);
+
+    connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
+    connect(ConnectTimer, &QTimer::timeout, this, &TMainForm::ConnectTimerTimer);
+    connect(ReadSocket, &QTimer::timeout, this, &TMainForm::ReadSocketTimer);
+    connect(SlimClientSocket, &QTcpSocket::connected, this, &TMainForm::SlimClientSocketConnected);
+    connect(SlimClientSocket, &QTcpSocket::readyRead, this, [this] {
+        // Lines are handled as soon as they arrive; the 50 ms poll stays as
+        // the guarantee (a nested wait cannot get this signal again).
+        if (ReadSocket->isActive())
+            TakeLines();
+    });
+    connect(SlimClientSocket, &QTcpSocket::disconnected, this, [this] {
+        m_peerClosed = true;
+        if (ReadSocket->isActive())
+            TakeLines();
+    });
+    connect(SlimClientSocket, &QTcpSocket::errorOccurred, this, &TMainForm::SlimClientSocketError);
+    connect(Squeezeboxes, &QComboBox::textActivated, this, [this] { SqueezeboxesChange(); });
+    connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { SqueezeboxesChange(); });
+
+    // Quitting ends every nested event loop at once; waits must notice.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+    // Controls, timers and the link go first: the connection is dropped without
+    // the disconnected handling, so nothing is scheduled and nothing sent.
+    QCoreApplication::instance()->removeEventFilter(this);
+    ConnectTimer->stop();
+    ReadSocket->stop();
+    SlimClientSocket->disconnect(this);
+    SlimClientSocket->abort();
+    // Then the panel service, which tells the panels "Disconnected"; its events
+    // no longer reach the window.
+    Panel.reset();
+    TopMenu.reset();
+    ItemNames.reset();
+    Artists.reset();
+    Albums.reset();
+    Genres.reset();
+    Playlists.reset();
+    Songs.reset();
+}
+
+void TMainForm::CreateControls()
+{
+    setWindowTitle(u"SlimServer"_s);
+    setFixedSize(545, 268);
+    move(0, 0);
+    QFont font(u"Tahoma"_s);
+    font.setPixelSize(11);
+    setFont(font);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    Label4 = MakeLabel(this, u"User Name"_s, 57, 17, 52, 13);
+    UserName = new QLineEdit(this);
+    UserName->setGeometry(16, 36, 145, 21);
+    Label5 = MakeLabel(this, u"Password"_s, 58, 63, 46, 13);
+    Password = new QLineEdit(this);
+    Password->setGeometry(16, 82, 145, 21);
+    Password->setEchoMode(QLineEdit::Password);
+    Label2 = MakeLabel(this, u"Slimserver Server IP address"_s, 16, 109, 138, 13);
+    IPAddress = new QLineEdit(u"192.168.1.10"_s, this);
+    IPAddress->setGeometry(16, 128, 145, 21);
+    Connect = new QPushButton(u"Connect to Slimserver"_s, this);
+    Connect->setGeometry(16, 155, 145, 25);
+    Label3 = MakeLabel(this, u"Clients Connected: "_s, 28, 186, 94, 13);
+    NoOfClients = MakeLabel(this, u"0"_s, 124, 186, 6, 13);
+    NoOfClients->adjustSize();
+    Label1 = MakeLabel(this, u"Squeezeboxes"_s, 48, 205, 70, 13);
+    Squeezeboxes = new QComboBox(this);
+    Squeezeboxes->setEditable(true);
+    Squeezeboxes->setInsertPolicy(QComboBox::NoInsert);
+    Squeezeboxes->setGeometry(16, 224, 145, 21);
+    Squeezeboxes->setEnabled(false);
+    Log = new QPlainTextEdit(this);
+    Log->setGeometry(182, 8, 353, 233);
+    Log->setReadOnly(true);
+    Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Log->setMaximumBlockCount(MaxLogLines);
+
+    // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
+    setTabOrder(Squeezeboxes, Log);
+    setTabOrder(Log, IPAddress);
+    setTabOrder(IPAddress, Connect);
+    setTabOrder(Connect, UserName);
+    setTabOrder(UserName, Password);
+    Label1->setFocusPolicy(Qt::NoFocus);
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown)
+        FormShow();
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::FormShow()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+
+    TopMenu = std::make_unique<QList<QByteArray>>();
+    ItemNames = std::make_unique<QList<QByteArray>>();
+    Artists = std::make_unique<TMusicListType>();
+    Albums = std::make_unique<TMusicListType>();
+    Genres = std::make_unique<TMusicListType>();
+    Playlists = std::make_unique<TMusicListType>();
+    Songs = std::make_unique<TMusicListType>();
+
+    Panel = std::make_unique<TClient>(PanelPort);
+    Panel->Delay = [this](double seconds) { Delay(seconds); };
+    Panel->StopTurnSeconds = StopTurnSeconds;
+    Panel->ServerName = "SlimServer"_ba;
+    Panel->SetListTitle("SqueezeBox"_ba);
+    Panel->DisplayFlags = 16383;
+
+    Panel->OnPlay = [this] { PlayPause(); };
+    Panel->OnStop = [this] { StopPlayback(); };
+    Panel->OnNext = [this] { NextTrack(); };
+    Panel->OnPrev = [this] { PrevTrack(); };
+    Panel->OnFFPress = [this] { FastForwardPress(); };
+    Panel->OnFFRelease = [this] { FastForwardRelease(); };
+    Panel->OnFRPress = [this] { RewindPress(); };
+    Panel->OnFRRelease = [this] { RewindRelease(); };
+    Panel->OnRepeat = [this](qint32 mode) { RepeatChanged(mode); };
+    Panel->OnShuffle = [this](qint32 mode) { ShuffleChanged(mode); };
+    Panel->OnVolume = [this](qint32 level) { VolumeChanged(level); };
+    Panel->OnListSelect = [this](qint32 k) { MenuSelect(k); };
+    Panel->OnMenu = [this] { MenuBack(); };
+    Panel->OnClientReady = [] {};
+    Panel->OnPanelDisconnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
+    Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
+
+    Panel->SetList(*TopMenu);
+
+    for (int i = 0; i < 3; ++i) {
+        PlayingPath[i] = -1;
+        BrowsePath[i] = -1;
+    }
+
+    ApplyOptions();
+
+    if (m_options.StartMinimised)
+        setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TMainForm::ApplyOptions()
+{
+    m_options = ParseOptions(m_args);
+    if (m_options.HasServerIP) {
+        OptServerIP = m_options.ServerIP;
+        IPAddress->setText(QString::fromLocal8Bit(OptServerIP));
+        ConnectTimer->start();
+    }
+    if (m_options.HasServerPort)
+        OptServerPort = m_options.ServerPort;
+    if (m_options.HasUserName) {
+        OptUserName = m_options.UserName;
+        UserName->setText(QString::fromLocal8Bit(OptUserName));
+    }
+    if (m_options.HasPassword) {
+        OptPassword = m_options.Password;
+        Password->clear();
+    }
+    if (m_options.HasMac) {
+        PlayerId = m_options.Mac;
+        Squeezeboxes->setEditText(QString::fromLocal8Bit(PlayerId));
+    }
+}
+
+void TMainForm::FormDestroy()
+{
+    // Nothing to send: the connection is dropped as the window goes.
+}
+
+void TMainForm::AddLog(const QByteArray &message)
+{
+    const QString time = m_locale.toString(QTime::currentTime(), m_timeFormat);
+    QByteArray out = time.toLocal8Bit();
+    out.reserve(out.size() + message.size() + 2);
+    out += ' ';
+    out += message;
+    out += '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    if (ShowWindowLog) {
+        // The window holds at most MaxLogLines lines: the oldest goes first.
+        // A CR inside a line would break it in two in the window: show it as a symbol.
+        QString text = QString::fromLatin1(message);
+        text.replace(u'\r', QChar(0x240D));
+        Log->appendPlainText(time + u' ' + text);
+    }
+}
+
+void TMainForm::PanelCountChanged(const QByteArray &)
+{
+    NoOfClients->setText(QString::number(Panel->ClientCount));
+    NoOfClients->adjustSize();
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QList>
+#include <QLocale>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/Options.h"
+#include "slimlink/LineBuffer.h"
+#include "slimlink/MusicList.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTcpSocket;
+class QTimer;
+class TClient;
+class TLibraryKind;
+
+// The browse path and the path of what was last loaded for playing: menu entry,
+// list entry, item. Process-wide; all -1 once the window is first shown.
+extern qint32 PlayingPath[3];
+extern qint32 BrowsePath[3];
+
+// The main window: owner and hub of the bridge. It owns the music-server link,
+// the panel service, the catalogue lists and all bridge state. Its members that
+// belong to a subsystem are defined in that subsystem's folder:
+//   app/       start-up, window, options, activity log
+//   slimlink/  link and polling, reply routing and now-playing, library fetch
+//   bridge/    transport buttons and the browse menu
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    // args: the command-line arguments after the program name.
+    explicit TMainForm(const QStringList &args, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // ---- start-up, window and activity log ----
+    void FormShow(); // runs once, when the window is first shown
+    void FormDestroy();
+    void AddLog(const QByteArray &message);
+    void PanelCountChanged(const QByteArray &peer);
+
+    // ---- music-server link ----
+    void ConnectClick();
+    void ConnectTimerTimer();
+    void ScheduleReconnect();
+    void SlimClientSocketConnected();
+    void SlimClientSocketDisconnected();
+    void ReadSocketTimer();
+    void SendCommand(const QByteArray &line);
+    void Login();
+    void Delay(double seconds);
+
+    // ---- reply routing, players, now playing ----
+    void HandleResponse(const QByteArray &line);
+    void SqueezeboxesChange();
+    void SelectPlayer();
+
+    // ---- transport control ----
+    void PlayPause();
+    void StopPlayback();
+    void NextTrack();
+    void PrevTrack();
+    void FastForwardPress();
+    void FastForwardRelease();
+    void RewindPress();
+    void RewindRelease();
+    void RepeatChanged(qint32 mode);
+    void ShuffleChanged(qint32 mode);
+    void VolumeChanged(qint32 level);
+
+    // ---- browse menu ----
+    void MenuSelect(qint32 k);
+    void MenuBack();
+    void ShowTopMenu();
+    void ShowItemList(const TMusicListType &list);
+    void UpdateHighlight(int level);
+
+    // ---- bridge state ----
+    QByteArray PlayerId;
+    QByteArray OptUserName;
+    QByteArray OptPassword;
+    QByteArray OptServerIP;
+    QByteArray OptServerPort;
+    bool Paused = false;
+    int MenuState = 0;
+    qint32 ArtistCount = 0;
+    qint32 AlbumCount = 0;
+    qint32 PlaylistCount = 0;
+    qint32 GenreCount = 0;
+    qint32 SongCount = 0;
+    bool Connected = false;
+    QByteArray FilterTag;
+    std::unique_ptr<TClient> Panel;
+    std::unique_ptr<QList<QByteArray>> TopMenu;
+    std::unique_ptr<QList<QByteArray>> ItemNames;
+    std::unique_ptr<TMusicListType> Artists;
+    std::unique_ptr<TMusicListType> Albums;
+    std::unique_ptr<TMusicListType> Genres;
+    std::unique_ptr<TMusicListType> Playlists;
+    std::unique_ptr<TMusicListType> Songs;
+
+    // ---- controls ----
+    QLabel *Label4 = nullptr;
+    QLineEdit *UserName = nullptr;
+    QLabel *Label5 = nullptr;
+    QLineEdit *Password = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *IPAddress = nullptr;
+    QPushButton *Connect = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *NoOfClients = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *Squeezeboxes = nullptr;
+    QPlainTextEdit *Log = nullptr;
+
+    // ---- link members ----
+    QTcpSocket *SlimClientSocket = nullptr;
+    QTimer *ConnectTimer = nullptr;
+    QTimer *ReadSocket = nullptr;
+
+    // ---- settings that tests and service mode change before FormShow ----
+    quint16 PanelPort; // the panels' TCP and UDP port, 20030
+    double StopTurnSeconds = 100.0; // one turn of the panel service's stop wait
+    bool ShowWindowLog = true; // false: the activity log goes to standard output only
+
+    static constexpr int MaxLogLines = 201;
+    static constexpr quint16 DefaultSlimPort = 9090;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateControls();
+    void ApplyOptions();
+    // The one path by which received lines are taken and handled: the poll,
+    // the socket's ready signal and the waits of Delay all come here.
+    void TakeLines();
+    void ConnectFailed();
+    void SlimClientSocketError();
+    void HandlePlayerLine(QByteArray &rest, QByteArray &token);
+    void HandlePlaylistLine(QByteArray &rest, QByteArray &token);
+    // library catalogue
+    void HandleInfo(QByteArray &rest, QByteArray &token);
+    void HandleCatalogueTotal(const TLibraryKind &kind, const QByteArray &value);
+    void HandlePlaylists(QByteArray &rest, QByteArray &token);
+    void HandleSongs(QByteArray &rest);
+    void HandleCount(const TLibraryKind &kind, const QByteArray &rest);
+    void HandlePage(const TLibraryKind &kind, const QByteArray &rest);
+    TMusicListType &ListOf(const TLibraryKind &kind);
+    qint32 &TotalOf(const TLibraryKind &kind);
+    void SendPageRequest(const TLibraryKind &kind, qint32 from, qint32 count, bool first);
+    void CompleteList(const TLibraryKind &kind);
+    void LoadAndStart(const TMusicListType &list, const QByteArray &loadText, qint32 k);
+
+    TOptions m_options;
+    QStringList m_args;
+    QLocale m_locale;
+    QString m_timeFormat;
+    TLineBuffer m_rx;
+    bool m_shown = false;
+    bool m_connecting = false; // an attempt is under way
+    bool m_peerClosed = false; // the server closed the connection; handled after its lines
+    bool m_quitting = false; // the application is quitting: waits end at once
+    bool m_loginSent = false; // a login went out and nothing has come back yet
+    int m_stalledPages[6] = {}; // per kind: page replies in a row that added no item
+};

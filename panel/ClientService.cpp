@@ -1,0 +1,243 @@
+// The panel service's TCP server: accepting panels, greeting them, taking their
+// command lines one at a time, and the opening and closing of the whole service.
+#include <stdexcept>
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "panel/Client.h"
+#include "panel/Discovery.h"
+#include "panel/PanelConnection.h"
+#include "slimlink/TextCodec.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int ListenBacklog = 15;
+
+} // namespace
+
+TClient::TClient(quint16 port, QObject *parent)
+    : QObject(parent)
+    , TcpServer(new QTcpServer(this))
+    , UdpServer(new TDiscoveryResponder(port, &ServerName, this))
+    , m_port(port)
+{
+    TcpServer->setListenBacklogSize(ListenBacklog);
+    connect(TcpServer, &QTcpServer::newConnection, this, &TClient::PanelAccept);
+    UdpServer->OnError = [this](const QString &message) {
+        ReportError(message);
+    };
+}
+
+TClient::~TClient()
+{
+    m_destroying = true; // from here on no handler runs
+    Broadcast("Disconnected"_ba);
+    CloseServer(false);
+    UdpServer->Close();
+}
+
+bool TClient::IsListening() const
+{
+    return TcpServer->isListening();
+}
+
+quint16 TClient::Port() const
+{
+    return m_port;
+}
+
+void TClient::StartService()
+{
+    if (!UdpServer->IsOpen()) {
+        UdpServer->Open();
+        ++m_starts;
+    }
+    if (!TcpServer->isListening()) {
+        // Every address, IPv4 and IPv6; IPv4 peers show as plain dotted addresses.
+        if (!TcpServer->listen(QHostAddress::Any, m_port))
+            throw std::runtime_error(TcpServer->errorString().toStdString());
+    }
+}
+
+void TClient::StopService()
+{
+    Broadcast("Disconnected"_ba);
+    UdpServer->Close();
+    const quint64 starts = m_starts;
+    QPointer<TClient> self(this);
+    for (int turn = 0; turn < MaxStopTurns && ClientCount > 0; ++turn) {
+        WaitTurn(StopTurnSeconds);
+        if (!self || m_destroying)
+            return;
+        // Started again while we waited (the link came back): the service is
+        // wanted open, so this stop is over.
+        if (m_starts != starts)
+            return;
+    }
+    CloseServer(true);
+}
+
+void TClient::WaitTurn(double seconds)
+{
+    if (Delay) {
+        const auto delay = Delay;
+        delay(seconds);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(qBound(0.0, seconds * 1000.0, 2147483647.0)), &loop,
+            &QEventLoop::quit);
+    loop.exec();
+}
+
+void TClient::ReportError(const QString &message)
+{
+    if (OnError && !m_destroying) {
+        const auto handler = OnError;
+        handler(message);
+    } else {
+        qWarning("Panel service: %s", qUtf8Printable(message));
+    }
+}
+
+void TClient::CloseServer(bool handleEvents)
+{
+    while (QTcpSocket *socket = TcpServer->nextPendingConnection())
+        m_connections.append(new TPanelConnection(socket, this));
+    TcpServer->close();
+    QList<QPointer<TPanelConnection>> closing;
+    for (TPanelConnection *conn : std::as_const(m_connections)) {
+        conn->Close();
+        closing.append(conn);
+    }
+    if (!handleEvents)
+        return; // destruction: nothing more is handled; the connections go with us
+    // Whatever each panel had sent is handled now, then its disconnect, so that
+    // the count is complete when the close is over.
+    QPointer<TClient> self(this);
+    for (const QPointer<TPanelConnection> &conn : std::as_const(closing)) {
+        while (self && conn && !conn->Finished)
+            PanelStep(conn);
+        if (!self)
+            return;
+    }
+}
+
+// --- panel connections ---
+
+void TClient::PanelAccept()
+{
+    while (QTcpSocket *socket = TcpServer->nextPendingConnection()) {
+        auto *conn = new TPanelConnection(socket, this);
+        connect(conn, &TPanelConnection::Activity, this, [this, conn] {
+            QueueServe(conn);
+        });
+        m_connections.append(conn); // broadcasts reach it from now on
+        QueueServe(conn);
+    }
+}
+
+void TClient::QueueServe(TPanelConnection *conn)
+{
+    if (conn->ServeQueued || conn->Finished)
+        return;
+    conn->ServeQueued = true;
+    // Each event of a panel is handled in a call of its own from the event loop,
+    // never inside a socket's signal: a handler may wait in a nested event loop,
+    // and then the panel's next events are handled inside that wait, in order.
+    QMetaObject::invokeMethod(
+            this,
+            [this, guard = QPointer<TPanelConnection>(conn)] {
+                if (!guard)
+                    return;
+                guard->ServeQueued = false;
+                PanelStep(guard);
+            },
+            Qt::QueuedConnection);
+}
+
+void TClient::PanelStep(TPanelConnection *conn)
+{
+    if (m_destroying || conn->Finished)
+        return;
+    if (!conn->Greeted) {
+        conn->Greeted = true;
+        QueueServe(conn); // its lines come next
+        PanelConnect(conn);
+        return;
+    }
+    QByteArray line;
+    switch (conn->TakeLine(&line)) {
+    case TPanelConnection::TTake::Line:
+        QueueServe(conn); // the next line, also while this one's handler waits
+        PanelExecute(conn, line);
+        return;
+    case TPanelConnection::TTake::TooLong:
+        EndConnection(conn);
+        return;
+    case TPanelConnection::TTake::NoLine:
+        if (conn->IsClosed())
+            PanelDisconnect(conn);
+        return;
+    }
+}
+
+void TClient::PanelConnect(TPanelConnection *conn)
+{
+    ++ClientCount;
+    ReplayList(conn);
+    SendStatus(conn);
+    SendLine(conn, "InitDisplay| "_ba + QByteArray::number(DisplayFlags) + "| 1"_ba);
+    LastConnectIP = conn->PeerAddress();
+    QPointer<TPanelConnection> guard(conn);
+    Raise(OnPanelConnected, QByteArray(LastConnectIP));
+    if (guard && !m_destroying)
+        SendArt(guard, m_artStream);
+}
+
+void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)
+{
+    QPointer<TClient> self(this);
+    QPointer<TPanelConnection> guard(conn);
+    QString failure;
+    try {
+        HandlePanelCommand(line);
+        return;
+    } catch (const TParseError &) {
+        // An invalid number ends this panel's connection, nothing more.
+    } catch (const std::exception &error) {
+        failure = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (!self)
+        return;
+    if (!failure.isEmpty())
+        ReportError(failure);
+    if (guard && !guard->Finished)
+        EndConnection(guard);
+}
+
+void TClient::EndConnection(TPanelConnection *conn)
+{
+    conn->Discard(); // lines read after the failing one are not handled
+    conn->Close();
+    PanelDisconnect(conn);
+}
+
+void TClient::PanelDisconnect(TPanelConnection *conn)
+{
+    conn->Finished = true;
+    m_connections.removeOne(conn);
+    if (ClientCount > 0)
+        --ClientCount;
+    LastDisconnectIP = conn->PeerAddress();
+    conn->deleteLater();
+    Raise(OnPanelDisconnected, QByteArray(LastDisconnectIP));
+}

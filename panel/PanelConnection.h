@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class QTcpSocket;
+
+// One accepted panel connection: its socket, the panel's address and the bytes
+// received but not yet handled. Lines are taken out one at a time, in order; the
+// owner decides when. The connection itself never runs a handler: it only tells
+// its owner, through Activity, that bytes or the end have arrived.
+class TPanelConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // A longer line (bytes before its line feed) ends the connection.
+    static constexpr qsizetype MaxLineLength = 16384;
+    // Unsent bytes beyond this mean the panel has stopped reading.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+
+    enum class TTake { Line, NoLine, TooLong };
+    enum class TWrite { Sent, Dropped, Overflow };
+
+    // Takes ownership of the socket.
+    explicit TPanelConnection(QTcpSocket *socket, QObject *parent = nullptr);
+
+    // The panel's address as dotted IPv4 text (IPv6 text for a real IPv6 peer).
+    const QByteArray &PeerAddress() const { return m_peer; }
+    // The socket can still be written to.
+    bool IsOpen() const;
+    // No more bytes will arrive: closed by the panel, the network or by us.
+    bool IsClosed() const { return m_closed; }
+
+    // Takes the next complete line out of the received bytes, without its line
+    // feed and a carriage return directly before it.
+    TTake TakeLine(QByteArray *line);
+    // Queues bytes for sending; never waits. Overflow: the panel is not reading.
+    TWrite Write(const QByteArray &bytes);
+    // Closes the socket; what was received so far stays to be taken.
+    void Close();
+    // Drops what was received and whatever still comes.
+    void Discard();
+
+    // Kept by the owner: the connect event was handled / the disconnect event was
+    // handled / a call to handle the next event is already queued.
+    bool Greeted = false;
+    bool Finished = false;
+    bool ServeQueued = false;
+
+signals:
+    void Activity();
+
+private:
+    void SocketReadyRead();
+    void SocketEnded();
+    QByteArray ReadAll();
+    void Append(const QByteArray &bytes);
+
+    QTcpSocket *m_socket;
+    QByteArray m_peer;
+    QByteArray m_buffer;
+    qsizetype m_readPos = 0;
+    bool m_closed = false;
+    bool m_discard = false;
+    bool m_overlong = false;
+};

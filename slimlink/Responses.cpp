@@ -1,0 +1,156 @@
+// Routing of every received line, player discovery and selection, and the
+// mirror of the current player's state on the panels.
+
+#include <QComboBox>
+
+#include "app/MainForm.h"
+#include "panel/Client.h"
+#include "slimlink/Catalogue.h"
+#include "slimlink/TextCodec.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whole seconds of a "duration" or "time" value in milliseconds: the text
+// before the first "." read as an integer, times 1000 in 32-bit arithmetic.
+qint32 WholeSecondsMs(const QByteArray &value)
+{
+    const qsizetype dot = value.indexOf('.');
+    const qint32 seconds = ReadInt(dot < 0 ? QByteArrayView(value) : QByteArrayView(value).first(dot));
+    return qint32(quint32(seconds) * 1000u);
+}
+
+} // namespace
+
+void TMainForm::HandleResponse(const QByteArray &line)
+{
+    QByteArray rest = line;
+    QByteArray token = NextToken(rest);
+
+    if (token == "player") {
+        token = NextToken(rest);
+        if (token == "count") {
+            const qint32 n = ReadInt(rest);
+            for (qint32 i = 0; i < n; ++i)
+                SendCommand("player id "_ba + QByteArray::number(i) + " ?"_ba);
+        } else if (token == "id") {
+            const QByteArray id = ReplyPlayerId(rest);
+            if (!id.isEmpty()) {
+                const QString text = QString::fromLatin1(id);
+                Squeezeboxes->addItem(text);
+                Squeezeboxes->setEditText(text);
+                SqueezeboxesChange();
+            }
+        }
+    } else if (token == PlayerId) {
+        HandlePlayerLine(rest, token);
+    } else if (token == "info") {
+        HandleInfo(rest, token);
+    } else if (token == "artists") {
+        HandlePage(ArtistsKind, rest);
+    } else if (token == "albums") {
+        HandlePage(AlbumsKind, rest);
+    } else if (token == "genres") {
+        HandlePage(GenresKind, rest);
+    }
+
+    // The library words are also looked for after the branch that ran, on the
+    // token as it left it.
+    if (token == "playlists")
+        HandlePlaylists(rest, token);
+    if (token == "songs")
+        HandleSongs(rest);
+}
+
+void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
+{
+    token = NextToken(rest);
+    if (token == "artist") {
+        Panel->SetArtist(UnescapeValue(rest));
+    } else if (token == "album") {
+        Panel->SetAlbum(UnescapeValue(rest));
+    } else if (token == "duration") {
+        Panel->SetDuration(WholeSecondsMs(rest));
+    } else if (token == "time") {
+        Panel->SetElapsed(WholeSecondsMs(rest));
+    } else if (token == "title") {
+        Panel->SetTitle(UnescapeValue(rest));
+    } else if (token == "mode") {
+        token = NextToken(rest);
+        if (rest == "play")
+            Panel->SetPlayState(1);
+        else if (rest == "stop")
+            Panel->SetPlayState(0);
+        else if (rest == "pause")
+            Panel->SetPlayState(2);
+    } else if (rest == "play") {
+        // A one-word notification: its word stays in the rest.
+        Panel->SetPlayState(1);
+    } else if (rest == "stop") {
+        Panel->SetPlayState(0);
+    } else if (rest == "pause") {
+        Panel->SetPlayState(2);
+    } else if (token == "mixer") {
+        token = NextToken(rest);
+        const qint32 level = ReadInt(rest);
+        if (token == "volume" && level != Panel->Volume)
+            Panel->SetVolume(level);
+    } else if (token == "playlist") {
+        HandlePlaylistLine(rest, token);
+    }
+}
+
+void TMainForm::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
+{
+    token = NextToken(rest);
+    if (token == "shuffle") {
+        Panel->SetShuffle(ReadInt(rest));
+    } else if (token == "repeat") {
+        Panel->SetRepeat(ReadInt(rest));
+    } else if (token == "open") {
+        token = NextToken(rest);
+        for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
+                                   " playlist index ?", " mode ?" })
+            SendCommand(PlayerId + query);
+        Panel->SetElapsed(0);
+    } else if (token == "index") {
+        token = NextToken(rest);
+        if (rest.isEmpty() || rest.startsWith('%'))
+            return;
+        if (BrowsePath[0] != PlayingPath[0] || BrowsePath[1] != PlayingPath[1])
+            return;
+        PlayingPath[2] = ReadInt(rest);
+        if (Panel->ShuffleMode == 1)
+            Panel->SetHighlightLine(Panel->IndexOfItem(Panel->Title));
+        else
+            UpdateHighlight(2);
+    } else {
+        Panel->SetElapsed(0);
+    }
+}
+
+void TMainForm::SqueezeboxesChange()
+{
+    PlayerId = Squeezeboxes->currentText().toLatin1();
+    SelectPlayer();
+}
+
+void TMainForm::SelectPlayer()
+{
+    for (const char *suffix :
+         { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
+           " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
+           " playlist index ?", " mode ?", " time ?" })
+        SendCommand(PlayerId + suffix);
+
+    Delay(2.0);
+    if (m_quitting)
+        return;
+
+    SendCommand("playlists 0 0"_ba);
+    SendCommand("info total artists ?"_ba);
+    SendCommand("info total albums ?"_ba);
+    SendCommand("info total genres ?"_ba);
+    ShowTopMenu();
+}

@@ -1,0 +1,79 @@
+#include "support/FakeSlimServer.h"
+
+using namespace Qt::StringLiterals;
+
+FakeSlimServer::FakeSlimServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &FakeSlimServer::Accept);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+void FakeSlimServer::Accept()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_client)
+            m_client->abort();
+        m_client = socket;
+        m_buffer.clear();
+        ++m_connections;
+        connect(socket, &QTcpSocket::readyRead, this, &FakeSlimServer::Read);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        emit ClientConnected();
+    }
+}
+
+void FakeSlimServer::Read()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket || socket != m_client)
+        return;
+    const QByteArray data = socket->readAll();
+    ReceivedBytes += data;
+    m_buffer += data;
+    qsizetype lf;
+    while ((lf = m_buffer.indexOf('\n')) >= 0) {
+        QByteArray line = m_buffer.left(lf);
+        m_buffer.remove(0, lf + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        Received.append(line);
+        emit LineReceived(line);
+        if (OnLine)
+            OnLine(line);
+    }
+}
+
+void FakeSlimServer::Send(const QByteArray &bytes)
+{
+    if (m_client)
+        m_client->write(bytes);
+}
+
+void FakeSlimServer::SendLine(const QByteArray &line)
+{
+    Send(line + "\r\n"_ba);
+}
+
+void FakeSlimServer::CloseClient()
+{
+    if (m_client) {
+        m_client->flush();
+        m_client->disconnectFromHost();
+    }
+}
+
+bool FakeSlimServer::HasClient() const
+{
+    return m_client && m_client->state() == QAbstractSocket::ConnectedState;
+}
+
+QList<QByteArray> FakeSlimServer::LinesFrom(qsizetype from, const QByteArray &prefix) const
+{
+    QList<QByteArray> out;
+    for (qsizetype i = from; i < Received.size(); ++i) {
+        if (Received.at(i).startsWith(prefix))
+            out.append(Received.at(i));
+    }
+    return out;
+}

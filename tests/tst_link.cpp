@@ -1,0 +1,368 @@
+// The music-server link against a fake server on 127.0.0.1.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include "app/MainForm.h"
+#include "panel/Client.h"
+#include "support/FakeSlimServer.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+
+using namespace Qt::StringLiterals;
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectsLogsInAndAsksForPlayers();
+    void userNameAloneSendsNoLogin();
+    void loginEscapesWhatWouldEndTheLine();
+    void receivedLinesAreFramed();
+    void longLineArrivesWhole();
+    void halfLineWaitsForItsRest();
+    void serverCloseAfterItsLines();
+    void leftoversOfEarlierConnectionDropped();
+    void disconnectButton();
+    void failedAttemptsArmReconnection_data();
+    void failedAttemptsArmReconnection();
+    void nonNumericPortMeans9090();
+    void pendingReconnectionKeepsItsTime();
+    void sendWhileDownOnlyLogs();
+    void delayKeepsHandlingLinesInOrder();
+    void refusedLoginIsExplained();
+    void panelServiceFailureIsConnectFailed();
+};
+
+namespace {
+
+// A window connected to the fake server, with the server's first lines received.
+struct Bridge
+{
+    explicit Bridge(FakeSlimServer &server, QStringList extra = {})
+        : form(QStringList { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }
+               + extra)
+    {
+        form.PanelPort = PickFreePort();
+        form.StopTurnSeconds = 0.05;
+        form.show();
+    }
+    bool Connect()
+    {
+        form.ConnectTimerTimer();
+        return QTest::qWaitFor([this] { return form.Connected && form.ReadSocket->isActive(); });
+    }
+    TMainForm form;
+};
+
+} // namespace
+
+void TestLink::connectsLogsInAndAsksForPlayers()
+{
+    FakeSlimServer server;
+    Bridge bridge(server, { u"/UserName=my name"_s, u"/Password=se cret"_s });
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    QTRY_COMPARE(server.Received.size(), 2);
+    QCOMPARE(server.Received.at(0), "login my%20name se%20cret"_ba);
+    QCOMPARE(server.Received.at(1), "player count ?"_ba);
+    QVERIFY(server.ReceivedBytes.endsWith("player count ?\r\n"));
+
+    const QStringList log = LogMessages(form);
+    QCOMPARE(log.mid(0, 2), (QStringList { u"Attempt connect"_s, u"Connect to SlimServer"_s }));
+    QVERIFY(log.contains(u"Tx: login my%20name ******"_s));
+    QVERIFY(!form.Log->toPlainText().contains(u"cret"_s));
+    QVERIFY(log.contains(u"Tx: player count ?"_s));
+
+    QCOMPARE(form.Connect->text(), u"Disconnect from Slimserver"_s);
+    QVERIFY(form.Squeezeboxes->isEnabled());
+    QVERIFY(form.Panel->IsListening());
+    QVERIFY(!form.ConnectTimer->isActive());
+}
+
+void TestLink::userNameAloneSendsNoLogin()
+{
+    FakeSlimServer server;
+    Bridge bridge(server, { u"/UserName=me"_s });
+    QVERIFY(bridge.Connect());
+    QTRY_COMPARE(server.Received.size(), 1);
+    QCOMPARE(server.Received.first(), "player count ?"_ba);
+}
+
+void TestLink::loginEscapesWhatWouldEndTheLine()
+{
+    // The server ends a line at "|", CR, LF and NUL: a password holding one
+    // must not cut the login short. "%" goes as it is.
+    FakeSlimServer server;
+    Bridge bridge(server, { u"/UserName=u"_s, u"/Password=a|b 100%"_s });
+    QVERIFY(bridge.Connect());
+    QTRY_COMPARE(server.Received.size(), 2);
+    QCOMPARE(server.Received.at(0), "login u a%7Cb%20100%"_ba);
+    QVERIFY(LogHas(bridge.form, u"Tx: login u ******"_s));
+}
+
+void TestLink::receivedLinesAreFramed()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    QVERIFY(bridge.Connect());
+    server.Send("a\r\nb\nc\rd\r\n\n"_ba);
+    QTRY_VERIFY(LogHas(bridge.form, u"Rx: "_s));
+    const QStringList log = LogMessages(bridge.form);
+    const qsizetype a = log.indexOf(u"Rx: a"_s);
+    QVERIFY(a >= 0);
+    QCOMPARE(log.mid(a, 4), (QStringList { u"Rx: a"_s, u"Rx: b"_s, u"Rx: c\u240Dd"_s, u"Rx: "_s }));
+}
+
+void TestLink::longLineArrivesWhole()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    QVERIFY(bridge.Connect());
+    QByteArray line = "artists 0 100 "_ba + QByteArray(3 * 16384, 'x');
+    for (qsizetype at = 0; at < line.size(); at += 7000) {
+        server.Send(line.mid(at, 7000));
+        QTest::qWait(5);
+    }
+    server.Send("\r\nafter\r\n"_ba);
+    QTRY_VERIFY(LogHas(bridge.form, u"Rx: after"_s));
+    const QStringList log = LogMessages(bridge.form);
+    QCOMPARE(log.filter(u"xxxxxxxx"_s).size(), 1);
+    QVERIFY(log.contains(u"Rx: "_s + QString::fromLatin1(line)));
+}
+
+void TestLink::halfLineWaitsForItsRest()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    QVERIFY(bridge.Connect());
+    server.Send("player co"_ba);
+    QTest::qWait(200); // several polls go by; the window stays responsive
+    QVERIFY(!LogMessages(bridge.form).join(u'\n').contains(u"Rx:"_s));
+    server.Send("unt 0\r\n"_ba);
+    QTRY_VERIFY(LogHas(bridge.form, u"Rx: player count 0"_s));
+}
+
+void TestLink::serverCloseAfterItsLines()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    server.Send("last\r\nunfinished"_ba);
+    server.CloseClient();
+    QTRY_VERIFY(!form.Connected);
+    QVERIFY(LogHas(form, u"Rx: last"_s));
+    QVERIFY(!form.Log->toPlainText().contains(u"unfinished"_s));
+    QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
+    QVERIFY(!form.Squeezeboxes->isEnabled());
+    QVERIFY(!form.ReadSocket->isActive());
+    QVERIFY(!form.Panel->IsListening());
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 30000);
+}
+
+void TestLink::leftoversOfEarlierConnectionDropped()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    server.Send("partial"_ba);
+    QTest::qWait(100);
+    form.ConnectClick(); // disconnect
+    QVERIFY(!form.Connected);
+    form.ConnectClick(); // connect again
+    QTRY_VERIFY(form.Connected && server.HasClient());
+    server.Send("rest\r\n"_ba);
+    QTRY_VERIFY(LogHas(form, u"Rx: rest"_s));
+    QVERIFY(!form.Log->toPlainText().contains(u"partialrest"_s));
+}
+
+void TestLink::disconnectButton()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    form.Artists->Add(TTrack { { "1"_ba, "A"_ba }, {}, {}, {} });
+    form.Songs->Add(TTrack { { "2"_ba, "S"_ba }, {}, {}, {} });
+    form.Connect->click();
+    QVERIFY(LogHas(form, u"Disconnect from SlimServer"_s));
+    QVERIFY(!form.Connected);
+    QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
+    QVERIFY(!form.Squeezeboxes->isEnabled());
+    QVERIFY(!form.Panel->IsListening());
+    QVERIFY(!form.ReadSocket->isActive());
+    QCOMPARE(form.Artists->Count(), 0);
+    QCOMPARE(form.Songs->Count(), 1); // the songs list is kept
+    // The disconnected handling arms the automatic reconnection.
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QTRY_VERIFY(!server.HasClient());
+}
+
+void TestLink::failedAttemptsArmReconnection_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("box"); // the IPAddress box's text
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const QString closedPort = QString::number(probe.serverPort());
+    probe.close();
+    QTest::newRow("refused") << u"127.0.0.1"_s << closedPort << QString();
+    QTest::newRow("unresolvable name") << u"no-such-host.invalid"_s << closedPort << QString();
+    QTest::newRow("empty option, empty box") << QString() << closedPort << QString();
+    QTest::newRow("port 0") << u"127.0.0.1"_s << u"0"_s << QString();
+    QTest::newRow("port out of range") << u"127.0.0.1"_s << u"70000"_s << QString();
+}
+
+void TestLink::failedAttemptsArmReconnection()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    QFETCH(QString, box);
+    TMainForm form({ u"/SlimIP="_s + ip, u"/SlimPort="_s + port });
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.IPAddress->setText(box);
+    form.ConnectTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(LogHas(form, u"Connect failed"_s), 15000);
+    const QStringList log = LogMessages(form);
+    QCOMPARE(log.first(), u"Attempt connect"_s);
+    QCOMPARE(log.at(1), u"Connect to SlimServer"_s);
+    QVERIFY(!form.Connected);
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(!form.Panel->IsListening());
+}
+
+void TestLink::nonNumericPortMeans9090()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 9090))
+        QSKIP("port 9090 is taken on this machine");
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort=abc"_s });
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.ConnectTimerTimer();
+    QTRY_VERIFY(server.hasPendingConnections() || form.Connected);
+    QTRY_VERIFY(form.Connected);
+}
+
+void TestLink::pendingReconnectionKeepsItsTime()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.ScheduleReconnect();
+    QTest::qWait(300);
+    const int remaining = form.ConnectTimer->remainingTime();
+    form.ScheduleReconnect();
+    QVERIFY(form.ConnectTimer->remainingTime() <= remaining);
+    // A pending start-up attempt is replaced by one 30 s ahead.
+    TMainForm early({ u"/SlimIP=127.0.0.1"_s });
+    early.PanelPort = PickFreePort();
+    early.show();
+    QCOMPARE(early.ConnectTimer->interval(), 2500);
+    early.ScheduleReconnect();
+    QCOMPARE(early.ConnectTimer->interval(), 30000);
+    QVERIFY(early.ConnectTimer->remainingTime() > 29000);
+}
+
+void TestLink::sendWhileDownOnlyLogs()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.SendCommand("p stop"_ba);
+    QVERIFY(LogHas(form, u"Tx: p stop"_s));
+}
+
+void TestLink::delayKeepsHandlingLinesInOrder()
+{
+    // Selecting a player waits 2 s. Lines that arrive meanwhile are handled
+    // inside the wait, in order and once each, and a second player's reply
+    // selects that player inside the first one's pause.
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    // The server answers the first selection's last query while the bridge
+    // waits (the test itself only runs again once the wait is over).
+    server.OnLine = [&server](const QByteArray &line) {
+        if (line == "aa%3A01 time ?")
+            server.Send("one\r\ntwo\r\nplayer id 1 bb%3A02\r\nthree\r\n"_ba);
+    };
+    QVERIFY(bridge.Connect());
+    server.SendLine("player id 0 aa%3A01"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(LogIndex(form, u"Tx: info total genres ?"_s) >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            LogIndex(form, u"Tx: info total genres ?"_s,
+                     LogIndex(form, u"Tx: info total genres ?"_s) + 1)
+                    >= 0,
+            10000);
+
+    const QStringList log = LogMessages(form);
+    const qsizetype one = log.indexOf(u"Rx: one"_s);
+    const qsizetype two = log.indexOf(u"Rx: two"_s);
+    const qsizetype second = log.indexOf(u"Tx: bb%3A02 listen 1"_s);
+    const qsizetype three = log.indexOf(u"Rx: three"_s);
+    const qsizetype firstLibrary = log.indexOf(u"Tx: playlists 0 0"_s);
+    QVERIFY(one >= 0 && one < two && two < second && second < three);
+    // All of it happened inside the first selection's pause ...
+    QVERIFY(three < firstLibrary);
+    // ... and each line was handled once.
+    QCOMPARE(log.count(u"Rx: two"_s), 1);
+    QCOMPARE(log.count(u"Tx: playlists 0 0"_s), 2);
+    QCOMPARE(form.PlayerId, "bb%3A02"_ba);
+    QCOMPARE(form.Squeezeboxes->count(), 2);
+}
+
+void TestLink::refusedLoginIsExplained()
+{
+    FakeSlimServer server;
+    server.OnLine = [&server](const QByteArray &line) {
+        if (line.startsWith("login "))
+            server.CloseClient();
+    };
+    Bridge bridge(server, { u"/UserName=u"_s, u"/Password=wrong"_s });
+    QVERIFY(bridge.Connect());
+    QTRY_VERIFY(!bridge.form.Connected);
+    const QString log = LogMessages(bridge.form).join(u'\n');
+    QVERIFY(log.contains(u"probably refused"_s));
+    QVERIFY(!log.contains(u"wrong"_s));
+}
+
+void TestLink::panelServiceFailureIsConnectFailed()
+{
+    // The panel port is taken: the connected handling fails part-way.
+    FakeSlimServer server;
+    QTcpServer blocker;
+    const quint16 port = PickFreePort();
+    QVERIFY(blocker.listen(QHostAddress::Any, port));
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) });
+    form.PanelPort = port;
+    form.show();
+    form.ConnectTimerTimer();
+    QTRY_VERIFY(LogHas(form, u"Connect failed"_s));
+    QVERIFY(form.Connected); // up, without connection
+    QVERIFY(!form.ReadSocket->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(form.ConnectTimer->isActive());
+    QTRY_VERIFY(!server.HasClient());
+    // The next tick runs the disconnect half and arms nothing new.
+    form.ConnectTimerTimer();
+    QVERIFY(!form.Connected);
+    QVERIFY(!form.ConnectTimer->isActive());
+}
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"

@@ -1,0 +1,223 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include "app/MainForm.h"
+#include "panel/Client.h"
+#include "support/FreePort.h"
+#include "support/LogReader.h"
+
+using namespace Qt::StringLiterals;
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void controls();
+    void startUpState();
+    void options();
+    void optionsStartMinimised_data();
+    void optionsStartMinimised();
+    void logKeepsNewest201();
+    void logLineFormat();
+    void panelCounter();
+};
+
+namespace {
+
+struct Expected
+{
+    QWidget *widget;
+    QRect place;
+    QString text;
+};
+
+QString TextOf(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        return edit->text();
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        return button->text();
+    return {};
+}
+
+} // namespace
+
+void TestMainForm::controls()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    QCOMPARE(form.windowTitle(), u"SlimServer"_s);
+    QCOMPARE(form.size(), QSize(545, 268));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    const Expected expected[] = {
+        { form.Label4, { 57, 17, 52, 13 }, u"User Name"_s },
+        { form.UserName, { 16, 36, 145, 21 }, {} },
+        { form.Label5, { 58, 63, 46, 13 }, u"Password"_s },
+        { form.Password, { 16, 82, 145, 21 }, {} },
+        { form.Label2, { 16, 109, 138, 13 }, u"Slimserver Server IP address"_s },
+        { form.IPAddress, { 16, 128, 145, 21 }, form.IPAddress->text() },
+        { form.Connect, { 16, 155, 145, 25 }, u"Connect to Slimserver"_s },
+        { form.Label3, { 28, 186, 94, 13 }, u"Clients Connected: "_s },
+        { form.Label1, { 48, 205, 70, 13 }, u"Squeezeboxes"_s },
+        { form.Squeezeboxes, { 16, 224, 145, 21 }, {} },
+        { form.Log, { 182, 8, 353, 233 }, {} },
+    };
+    for (const Expected &e : expected) {
+        QCOMPARE(e.widget->geometry(), e.place);
+        QCOMPARE(TextOf(e.widget), e.text);
+    }
+    QCOMPARE(form.NoOfClients->text(), u"0"_s);
+    QCOMPARE(form.NoOfClients->pos(), QPoint(124, 186));
+
+    QCOMPARE(form.Password->echoMode(), QLineEdit::Password);
+    QVERIFY(form.Log->isReadOnly());
+    QCOMPARE(form.Log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.Log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(form.Squeezeboxes->isEditable());
+    QVERIFY(!form.Squeezeboxes->isEnabled());
+    QCOMPARE(form.Squeezeboxes->count(), 0);
+
+    // A private LAN address by default.
+    const QHostAddress address(form.IPAddress->text());
+    QVERIFY(address.isInSubnet(QHostAddress(u"10.0.0.0"_s), 8)
+            || address.isInSubnet(QHostAddress(u"172.16.0.0"_s), 12)
+            || address.isInSubnet(QHostAddress(u"192.168.0.0"_s), 16));
+
+    // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
+    QList<QWidget *> order;
+    QWidget *w = form.Squeezeboxes;
+    for (int i = 0; i < 6; ++i) {
+        order.append(w);
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || w->focusProxy() || !w->isWidgetType()
+               || w->parentWidget() != &form)
+            w = w->nextInFocusChain();
+    }
+    const QList<QWidget *> expectedOrder { form.Squeezeboxes, form.Log,      form.IPAddress,
+                                           form.Connect,      form.UserName, form.Password };
+    QCOMPARE(order, expectedOrder);
+}
+
+void TestMainForm::startUpState()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    QVERIFY(form.Panel);
+    QCOMPARE(form.Panel->ServerName, "SlimServer"_ba);
+    QCOMPARE(form.Panel->ListTitle, "SqueezeBox"_ba);
+    QCOMPARE(form.Panel->DisplayFlags, 16383);
+    QVERIFY(form.Panel->Items.isEmpty());
+    QCOMPARE(form.Panel->ButtonState, 4095);
+    QVERIFY(!form.Panel->IsListening());
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(PlayingPath[i], -1);
+        QCOMPARE(BrowsePath[i], -1);
+    }
+    QVERIFY(form.Panel->OnPlay && form.Panel->OnListSelect && form.Panel->OnMenu
+            && form.Panel->OnClientReady && form.Panel->OnPanelConnected
+            && form.Panel->OnPanelDisconnected);
+    // No option: nothing is attempted until the button is pressed.
+    QVERIFY(!form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 2500);
+    QVERIFY(!form.ReadSocket->isActive());
+    QCOMPARE(form.ReadSocket->interval(), 50);
+    QVERIFY(!form.isMinimized());
+}
+
+void TestMainForm::options()
+{
+    TMainForm form({ u"/SlimIP=somehost"_s, u"/UserName=me"_s, u"/Password=secret"_s,
+                     u"/Mac=00:04:20:12:34:56"_s });
+    form.PanelPort = PickFreePort();
+    form.Password->setText(u"typed"_s);
+    form.show();
+    QCOMPARE(form.IPAddress->text(), u"somehost"_s);
+    QCOMPARE(form.OptServerIP, "somehost"_ba);
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 2500);
+    QCOMPARE(form.UserName->text(), u"me"_s);
+    QCOMPARE(form.OptPassword, "secret"_ba);
+    QVERIFY(form.Password->text().isEmpty());
+    QCOMPARE(form.PlayerId, "00:04:20:12:34:56"_ba);
+    QCOMPARE(form.Squeezeboxes->currentText(), u"00:04:20:12:34:56"_s);
+    QVERIFY(!form.Squeezeboxes->isEnabled());
+    QVERIFY(form.isMinimized());
+    // Nothing was sent or queried for the preset player.
+    QVERIFY(!LogMessages(form).join(u'\n').contains(u"Tx:"_s));
+}
+
+void TestMainForm::optionsStartMinimised_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("no arguments") << QStringList() << false;
+    QTest::newRow("a file name") << QStringList { u"music.m3u"_s } << true;
+    QTest::newRow("empty first") << QStringList { QString() } << false;
+}
+
+void TestMainForm::optionsStartMinimised()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, minimised);
+    TMainForm form(args);
+    form.PanelPort = PickFreePort();
+    form.show();
+    QCOMPARE(form.isMinimized(), minimised);
+}
+
+void TestMainForm::logKeepsNewest201()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    for (int i = 1; i <= 250; ++i)
+        form.AddLog("message "_ba + QByteArray::number(i));
+    const QStringList messages = LogMessages(form);
+    QCOMPARE(messages.size(), 201);
+    QCOMPARE(messages.first(), u"message 50"_s);
+    QCOMPARE(messages.last(), u"message 250"_s);
+}
+
+void TestMainForm::logLineFormat()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.AddLog("Tx: player count ?"_ba);
+    const QString line = form.Log->toPlainText().split(u'\n').last();
+    QVERIFY2(line.endsWith(u" Tx: player count ?"_s), qPrintable(line));
+    const QString time = line.left(line.indexOf(u" Tx:"_s));
+    // No time zone: nothing alphabetic but an AM/PM marker.
+    QVERIFY2(!time.contains(QRegularExpression(u"UTC|GMT|[+-]\\d\\d:?\\d\\d"_s)),
+             qPrintable(time));
+    if (QLocale::system().name() == u"C"_s || QLocale::system().name() == u"en_US_POSIX"_s)
+        QVERIFY2(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d$"_s).match(time).hasMatch(),
+                 qPrintable(time));
+}
+
+void TestMainForm::panelCounter()
+{
+    TMainForm form({});
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.Panel->ClientCount = 3;
+    form.PanelCountChanged("10.0.0.9"_ba);
+    QCOMPARE(form.NoOfClients->text(), u"3"_s);
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

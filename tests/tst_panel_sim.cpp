@@ -1,0 +1,111 @@
+// The panelsim tool against a running panel service on 127.0.0.1.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "panel/Client.h"
+#include "support/FakePanel.h"
+#include "support/Paths.h"
+
+using namespace Qt::StringLiterals;
+
+class TestPanelSim : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void discoverOnly();
+    void noAnswer();
+    void session();
+
+private:
+    // Runs panelsim and waits (event loop running) until it ends.
+    bool Run(QProcess &process, const QStringList &arguments, int timeoutMs = 10000);
+
+    QString m_program;
+    std::unique_ptr<TClient> m_client;
+};
+
+void TestPanelSim::initTestCase()
+{
+    m_program = BinaryDir() + QStringLiteral("/bin/panelsim");
+    if (!QFile::exists(m_program))
+        QSKIP("panelsim is not built (build the panelsim target)");
+}
+
+void TestPanelSim::init()
+{
+    m_client = StartedPanelService();
+    QVERIFY(m_client);
+    m_client->ServerName = "SlimServer"_ba;
+    m_client->DisplayFlags = 16383;
+}
+
+void TestPanelSim::cleanup()
+{
+    m_client.reset();
+}
+
+bool TestPanelSim::Run(QProcess &process, const QStringList &arguments, int timeoutMs)
+{
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(m_program, arguments);
+    return finished.wait(timeoutMs);
+}
+
+void TestPanelSim::discoverOnly()
+{
+    QProcess process;
+    QVERIFY(Run(process,
+            { u"--discover-only"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                    QString::number(m_client->Port()) }));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(),
+            "Clipsal Media Server:127.0.0.1:"_ba + QByteArray::number(m_client->Port())
+                    + ":SlimServer:\n"_ba);
+}
+
+void TestPanelSim::noAnswer()
+{
+    m_client->StopService();
+    QProcess process;
+    QVERIFY(Run(process,
+            { u"--discover-only"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                    QString::number(m_client->Port()), u"--timeout"_s, u"300"_s }));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void TestPanelSim::session()
+{
+    QList<qint32> volumes;
+    m_client->OnVolume = [&](qint32 level) {
+        volumes << level;
+    };
+    m_client->SetList({ "Playlist"_ba });
+
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(m_program,
+            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
+    QTRY_COMPARE(m_client->ClientCount, 1);
+    process.write("Volume 42\n");
+    QTRY_COMPARE(volumes, QList<qint32>{ 42 });
+    process.closeWriteChannel(); // end of input: panelsim leaves
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_COMPARE(m_client->ClientCount, 0);
+    QCOMPARE(process.readAllStandardOutput(),
+            "SetListItem| Playlist\n"
+            "ButtonState| 4095| \n"
+            "SetStatus| 0| 0| 0| | | | 0| 0| | 4095| 0| 0| \n"
+            "InitDisplay| 16383| 1\n"
+            "Art| 0| \n"
+            "SetVolume| 42\n"_ba);
+}
+
+QTEST_GUILESS_MAIN(TestPanelSim)
+#include "tst_panel_sim.moc"

@@ -1,0 +1,308 @@
+// Players found and followed, and the panel's buttons driving the player, over
+// real sockets: fake music server, the bridge, fake panels.
+
+#include <QComboBox>
+#include <QTest>
+
+#include "support/LogReader.h"
+#include "support/Rig.h"
+
+class TestPlayers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void discoveryAndSelection();
+    void playerCountCases_data();
+    void playerCountCases();
+    void handChangeOfComboSelects();
+    void nowPlaying_data();
+    void nowPlaying();
+    void playlistIndexHighlight();
+    void buttons_data();
+    void buttons();
+    void playAlternatesFromFirstPress();
+    void linesReachPanelsWithoutWaitingForThePoll();
+};
+
+namespace {
+
+const QByteArray P = "aa%3A01"_ba;
+
+const QList<QByteArray> SelectionQueries(const QByteArray &id)
+{
+    QList<QByteArray> out;
+    for (const char *suffix :
+         { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
+           " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
+           " playlist index ?", " mode ?", " time ?" })
+        out.append(id + suffix);
+    return out;
+}
+
+const QList<QByteArray> LibraryQueries { "playlists 0 0"_ba, "info total artists ?"_ba,
+                                         "info total albums ?"_ba, "info total genres ?"_ba };
+
+} // namespace
+
+void TestPlayers::discoveryAndSelection()
+{
+    Rig rig;
+    rig.server.OnLine = [&rig](const QByteArray &line) {
+        if (line == "player count ?")
+            rig.server.SendLine("player count 2"_ba);
+        else if (line == "player id 0 ?")
+            rig.server.SendLine("player id 0 aa%3A01"_ba);
+        else if (line == "aa%3A01 time ?")
+            // answered while the first selection pauses
+            rig.server.SendLine("player id 1 bb%3A02"_ba);
+    };
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype greeting = panel.Count();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 26 + 8, 10000);
+
+    QList<QByteArray> expected { "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba };
+    expected += SelectionQueries("aa%3A01"_ba);
+    expected += SelectionQueries("bb%3A02"_ba);
+    expected += LibraryQueries; // the inner selection ends first ...
+    expected += LibraryQueries; // ... then the outer one
+    QCOMPARE(rig.Sent(), expected);
+
+    QCOMPARE(rig.form.PlayerId, "bb%3A02"_ba);
+    QCOMPARE(rig.form.Squeezeboxes->count(), 2);
+    QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb%3A02"_s);
+    QCOMPARE(rig.form.MenuState, 0);
+
+    // Each selection shows the top menu on the panels.
+    QTRY_COMPARE(panel.LinesFrom(greeting).count("SetListItem| Genre"_ba), 2);
+    const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 7);
+    QCOMPARE(menu,
+             (QList<QByteArray> { "ClearList"_ba, "SetListItem| Playlist"_ba,
+                                  "SetListItem| Artist"_ba, "SetListItem| Album"_ba,
+                                  "SetListItem| Genre"_ba, "ButtonState| 4095| "_ba,
+                                  "TrackText| | | | SqueezeBox| "_ba }));
+}
+
+void TestPlayers::playerCountCases_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::newRow("none") << "player count 0"_ba << QList<QByteArray> {};
+    QTest::newRow("negative") << "player count -3"_ba << QList<QByteArray> {};
+    QTest::newRow("two") << "player count 2"_ba
+                         << QList<QByteArray> { "player id 0 ?"_ba, "player id 1 ?"_ba };
+    QTest::newRow("not a number") << "player count x"_ba << QList<QByteArray> {};
+    QTest::newRow("id without a space") << "player id 7"_ba << QList<QByteArray> {};
+    QTest::newRow("other word") << "player name 0 Kitchen"_ba << QList<QByteArray> {};
+}
+
+void TestPlayers::playerCountCases()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<QByteArray>, sent);
+    Rig rig;
+    QVERIFY(rig.Connect());
+    const qsizetype from = rig.server.Received.size();
+    rig.server.SendLine(reply);
+    rig.server.SendLine("end"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: end"_s));
+    QTest::qWait(20);
+    QCOMPARE(rig.Sent(from), sent);
+    QCOMPARE(rig.form.Squeezeboxes->count(), 0);
+}
+
+void TestPlayers::handChangeOfComboSelects()
+{
+    Rig rig;
+    QVERIFY(rig.Connect());
+    rig.form.Squeezeboxes->addItem(u"cc%3A03"_s);
+    const qsizetype from = rig.server.Received.size();
+    // Picking an item by hand (the signal a user's pick raises).
+    emit rig.form.Squeezeboxes->textActivated(u"cc%3A03"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 13 + 4, 5000);
+    QCOMPARE(rig.Sent(from).mid(0, 13), SelectionQueries("cc%3A03"_ba));
+}
+
+void TestPlayers::nowPlaying_data()
+{
+    QTest::addColumn<QByteArray>("line"); // after the player id and a blank
+    QTest::addColumn<QList<QByteArray>>("shown"); // panel lines, in order
+    QTest::addColumn<QList<QByteArray>>("asked"); // server lines, in order
+    using L = QList<QByteArray>;
+    const L none;
+
+    QTest::newRow("title") << "title AC%2FDC"_ba << L { "TrackText| AC/DC| | | SqueezeBox| "_ba }
+                           << none;
+    QTest::newRow("title to 1252") << "title Caf%C3%A9"_ba
+                                   << L { "TrackText| Caf\xE9| | | SqueezeBox| "_ba } << none;
+    QTest::newRow("empty title") << "title "_ba << L { "TrackText| | | | SqueezeBox| "_ba }
+                                 << none;
+    QTest::newRow("title alone") << "title"_ba << none << none;
+    QTest::newRow("artist") << "artist Ma%C3%B1ana"_ba
+                            << L { "TrackText| | Ma\xF1" "ana| | SqueezeBox| "_ba } << none;
+    QTest::newRow("album") << "album Side%20B%20%7C%20Encore"_ba
+                           << L { "TrackText| | | Side B | Encore| SqueezeBox| "_ba } << none;
+    QTest::newRow("duration") << "duration 245.87"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
+                              << none;
+    QTest::newRow("duration whole") << "duration 245"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
+                                    << none;
+    QTest::newRow("duration wraps") << "duration 3000000"_ba
+                                    << L { "TrackInfo| 0| 0| -1294967296| "_ba } << none;
+    QTest::newRow("duration bad") << "duration x"_ba << none << none;
+    QTest::newRow("time") << "time 12.9"_ba << L { "TrackInfo| 0| 12000| 0| "_ba } << none;
+    QTest::newRow("time 0") << "time 0"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("mode play") << "mode play"_ba << L { "TrackInfo| 1| 0| 0| "_ba } << none;
+    QTest::newRow("mode pause") << "mode pause"_ba << L { "TrackInfo| 2| 0| 0| "_ba } << none;
+    QTest::newRow("mode stop") << "mode stop"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("mode alone") << "mode"_ba << none << none;
+    QTest::newRow("play") << "play"_ba << L { "TrackInfo| 1| 0| 0| "_ba } << none;
+    QTest::newRow("pause") << "pause"_ba << L { "TrackInfo| 2| 0| 0| "_ba } << none;
+    QTest::newRow("pause 1") << "pause 1"_ba << none << none;
+    QTest::newRow("playlist stop") << "playlist stop"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+                                   << none;
+    QTest::newRow("volume") << "mixer volume 40"_ba << L { "SetVolume| 40"_ba } << none;
+    QTest::newRow("volume unchanged") << "mixer volume 0"_ba << none << none;
+    QTest::newRow("muting") << "mixer muting 0"_ba << none << none;
+    QTest::newRow("volume bad") << "mixer volume x"_ba << none << none;
+    QTest::newRow("shuffle") << "playlist shuffle 1"_ba << L { "SetMode| 0| 1| "_ba } << none;
+    QTest::newRow("repeat") << "playlist repeat 2"_ba << L { "SetMode| 2| 0| "_ba } << none;
+    QTest::newRow("shuffle bad") << "playlist shuffle x"_ba << none << none;
+    QTest::newRow("open")
+            << "playlist open file%3A%2F%2F%2Fmusic%2F01.flac"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+            << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
+                   P + " playlist index ?", P + " mode ?" };
+    QTest::newRow("open alone") << "playlist open"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("other playlist word") << "playlist jump    "_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+                                         << none;
+    QTest::newRow("index echo") << "playlist index %3F"_ba << none << none;
+    QTest::newRow("index, other list browsed") << "playlist index 3"_ba << none << none;
+    QTest::newRow("unknown") << "menustatus ARRAY(0x5) add x"_ba << none << none;
+}
+
+void TestPlayers::nowPlaying()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QList<QByteArray>, shown);
+    QFETCH(QList<QByteArray>, asked);
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = panel.Count();
+    const qsizetype sentFrom = rig.server.Received.size();
+    // The paths differ, so a playlist index is not recorded.
+    BrowsePath[0] = 1;
+    rig.server.SendLine(P + ' ' + line);
+    // Another player's line changes nothing either.
+    rig.server.SendLine("bb%3A02 title Other"_ba);
+    rig.server.SendLine(P + " mixer volume 77"_ba); // the end marker
+    QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, from));
+    QCOMPARE(panel.LinesFrom(from), shown + QList<QByteArray> { "SetVolume| 77"_ba });
+    QCOMPARE(rig.Sent(sentFrom), asked);
+}
+
+void TestPlayers::playlistIndexHighlight()
+{
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    // The panel shows the playing playlist's tracks: browse and play paths agree.
+    for (int i = 0; i < 3; ++i) {
+        BrowsePath[i] = i;
+        PlayingPath[i] = i;
+    }
+    rig.form.Panel->SetList({ "One"_ba, "Caf\xE9"_ba, "Three"_ba });
+    qsizetype from = panel.Count();
+    rig.server.SendLine(P + " playlist index 2"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 2"_ba, from));
+    QCOMPARE(PlayingPath[2], 2);
+
+    // In shuffle mode the title is looked up in the list, letter case aside.
+    rig.form.Panel->SetShuffle(1);
+    rig.form.Panel->SetTitle("CAF\xC9"_ba);
+    from = panel.Count();
+    rig.server.SendLine(P + " playlist index 7"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, from));
+    QCOMPARE(PlayingPath[2], 7);
+
+    // A bad number while the paths agree changes nothing.
+    from = panel.Count();
+    rig.server.SendLine(P + " playlist index x"_ba);
+    rig.server.SendLine(P + " mixer volume 77"_ba);
+    QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, from));
+    QCOMPARE(panel.LinesFrom(from), QList<QByteArray> { "SetVolume| 77"_ba });
+    QCOMPARE(PlayingPath[2], 7);
+}
+
+void TestPlayers::buttons_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("shown"); // the line every panel gets first, if any
+
+    QTest::newRow("Play") << "Play"_ba << P + " pause" << QByteArray();
+    QTest::newRow("Stop") << "Stop"_ba << P + " stop" << QByteArray();
+    QTest::newRow("Next") << "Next"_ba << P + " playlist index +1" << QByteArray();
+    QTest::newRow("Prev") << "Prev"_ba << P + " playlist index -1" << QByteArray();
+    QTest::newRow("FFPress") << "FFPress"_ba << P + " rate 4" << "ButtonState| 32| "_ba;
+    QTest::newRow("FFRelease") << "FFRelease"_ba << P + " rate 1" << "ButtonState| 4095| "_ba;
+    QTest::newRow("FRPress") << "FRPress"_ba << P + " rate -4" << "ButtonState| 16| "_ba;
+    QTest::newRow("FRRelease") << "FRRelease"_ba << P + " rate 1" << "ButtonState| 4095| "_ba;
+    QTest::newRow("Repeat") << "Repeat 2"_ba << P + " playlist repeat 2" << "SetMode| 2| 0| "_ba;
+    QTest::newRow("Shuffle") << "Shuffle 1"_ba << P + " playlist shuffle 1" << "SetMode| 0| 1| "_ba;
+    QTest::newRow("Volume") << "Volume 50"_ba << P + " mixer volume 50" << "SetVolume| 50"_ba;
+    QTest::newRow("Volume 0") << "Volume 0"_ba << P + " mixer volume 0" << "SetVolume| 0"_ba;
+    QTest::newRow("Volume out of range") << "Volume 150"_ba << P + " mixer volume 150"
+                                         << "SetVolume| 150"_ba;
+}
+
+void TestPlayers::buttons()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, shown);
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    QVERIFY(rig.Connect());
+    FakePanel &pressing = rig.AddPanel();
+    FakePanel &watching = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    const qsizetype seen = watching.Count();
+    pressing.SendLine(command);
+    QTRY_VERIFY(rig.server.Received.size() > from);
+    QCOMPARE(rig.server.Received.at(from), sent);
+    if (!shown.isEmpty()) {
+        QVERIFY(watching.WaitForLine(shown, seen));
+        QCOMPARE(watching.Lines.at(seen), shown);
+    }
+}
+
+void TestPlayers::playAlternatesFromFirstPress()
+{
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    for (const QByteArray &command : { "Play"_ba, "Stop"_ba, "Play"_ba, "Next"_ba, "Play"_ba })
+        panel.SendLine(command);
+    rig.server.SendLine(P + " play"_ba); // the player's own report changes nothing
+    panel.SendLine("Play"_ba);
+    QTRY_COMPARE(rig.server.Received.size(), from + 6);
+    QCOMPARE(rig.Sent(from),
+             (QList<QByteArray> { P + " pause", P + " stop", P + " play", P + " playlist index +1",
+                                  P + " pause", P + " play" }));
+}
+
+void TestPlayers::linesReachPanelsWithoutWaitingForThePoll()
+{
+    // With the poll stopped, the socket's own signal still hands lines on.
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    rig.form.ReadSocket->setInterval(60 * 60 * 1000); // still active, never due
+    rig.form.ReadSocket->start();
+    const qsizetype from = panel.Count();
+    rig.server.SendLine(P + " title Now"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| Now| | | SqueezeBox| "_ba, from, 2000));
+}
+
+QTEST_MAIN(TestPlayers)
+#include "tst_players.moc"

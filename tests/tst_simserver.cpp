@@ -1,0 +1,789 @@
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "support/Paths.h"
+#include "tools/simserver/SimEscape.h"
+#include "tools/simserver/SimOptions.h"
+#include "tools/simserver/SimServer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray P = "02%3A00%3A00%3A00%3A00%3A01"_ba;
+const QByteArray PreludeOpen = P
+        + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
+const QByteArray ZebraOpen = P
+        + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F02-Zebra-Crossing.flac";
+
+// A client of the simulated server. Keeps every byte received; lines are taken
+// up to LF with a CR before it removed.
+class TTestClient : public QObject
+{
+public:
+    explicit TTestClient(quint16 port)
+    {
+        connect(&m_socket, &QIODevice::readyRead, this, [this] { Data += m_socket.readAll(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    bool WaitConnected()
+    {
+        return QTest::qWaitFor(
+                [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    bool WaitClosed()
+    {
+        return QTest::qWaitFor(
+                [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    }
+    void Send(const QByteArray &bytes) { m_socket.write(bytes); }
+    bool HasLine() const { return Data.contains('\n'); }
+
+    // The next complete line; empty when none came within the time.
+    QByteArray NextLine(int timeoutMs = 5000)
+    {
+        if (!QTest::qWaitFor([this] { return HasLine(); }, timeoutMs))
+            return {};
+        const qsizetype end = Data.indexOf('\n');
+        QByteArray line = Data.left(end);
+        Data.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+
+    QByteArray Request(const QByteArray &line)
+    {
+        Send(line + "\r\n");
+        return NextLine();
+    }
+
+    QByteArray Data;
+
+private:
+    QTcpSocket m_socket;
+};
+
+TSimOptions TestOptions()
+{
+    TSimOptions options;
+    options.Port = 0;
+    options.Quiet = true;
+    return options;
+}
+
+std::unique_ptr<TSimServer> StartServer(const TSimOptions &options = TestOptions())
+{
+    auto server = std::make_unique<TSimServer>(options);
+    if (!server->Listen())
+        return nullptr;
+    return server;
+}
+
+// Menu status lines carry a changing array address.
+QByteArray Normalized(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line);
+    text.replace(QRegularExpression(QStringLiteral("ARRAY\\(0x[0-9a-f]+\\)")),
+            QStringLiteral("ARRAY(*)"));
+    return text.toUtf8();
+}
+
+// The tags of the fields of a list reply after its echo: "id", "title", ...
+QList<QByteArray> FieldTags(const QByteArray &items)
+{
+    QList<QByteArray> tags;
+    for (const QByteArray &field : items.split(' ')) {
+        const qsizetype colon = field.indexOf("%3A");
+        if (colon > 0)
+            tags.append(field.left(colon));
+    }
+    return tags;
+}
+
+int PlaylistId(const TSimServer &server, const QByteArray &name)
+{
+    for (const TSimPlaylist &playlist : server.Library().Playlists) {
+        if (playlist.Name == name)
+            return playlist.Id;
+    }
+    return -1;
+}
+
+// The recorded reply that begins with prefix, from a transcript's .recv.bin file.
+QByteArray RecordedLine(const QString &file, const QByteArray &prefix)
+{
+    QFile recording(SourceDir() + QStringLiteral("/tests/fixtures/server-transcripts/") + file);
+    if (!recording.open(QIODevice::ReadOnly))
+        return {};
+    for (QByteArray line : recording.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith(prefix))
+            return line;
+    }
+    return {};
+}
+
+// Takes the lines of a listener up to and including "playlist newsong".
+QList<QByteArray> LinesThroughNewsong(TTestClient &client)
+{
+    QList<QByteArray> lines;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray line = client.NextLine();
+        if (line.isEmpty())
+            break;
+        lines.append(Normalized(line));
+        if (line.contains(" playlist newsong "))
+            break;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestSimServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escape_data();
+    void escape();
+    void options_data();
+    void options();
+    void discovery_data();
+    void discovery();
+    void recordedReplies_data();
+    void recordedReplies();
+    void terminators_data();
+    void terminators();
+    void libraryPages();
+    void playlistTracks();
+    void songsPage();
+    void loadNotifications();
+    void transport_data();
+    void transport();
+    void seek();
+    void relativeVolume();
+    void login_data();
+    void login();
+    void unknownCommandGetsNoReply();
+    void manyConnections();
+    void trackChangesAhead();
+    void timeRunsWithSpeed();
+    void program();
+};
+
+void TestSimServer::escape_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("escaped");
+    QTest::newRow("blank colon") << "Side A: B"_ba << "Side%20A%3A%20B"_ba;
+    QTest::newRow("reserved") << "&/%|+="_ba << "%26%2F%25%7C%2B%3D"_ba;
+    QTest::newRow("kept") << "a-Z_0.9!~*'()"_ba << "a-Z_0.9!~*'()"_ba;
+    QTest::newRow("utf8") << "Café 日本"_ba << "Caf%C3%A9%20%E6%97%A5%E6%9C%AC"_ba;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestSimServer::escape()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, escaped);
+    QCOMPARE(UriEscape(raw), escaped);
+    QCOMPARE(UriUnescape(escaped), raw);
+}
+
+void TestSimServer::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("artists");
+    QTest::addColumn<int>("albumsPerArtist");
+    QTest::addColumn<double>("speed");
+    const auto args = [](const char *text) {
+        return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    QTest::newRow("defaults") << args("sim") << true << 9090 << 230 << 1 << 1.0;
+    QTest::newRow("size with override")
+            << args("sim --port 0 --size large --artists 5 --speed 20") << true << 0 << 5 << 3
+            << 20.0;
+    QTest::newRow("bad port") << args("sim --port 70000") << false << 0 << 0 << 0 << 0.0;
+    QTest::newRow("bad speed") << args("sim --speed 0") << false << 0 << 0 << 0 << 0.0;
+    QTest::newRow("bad size") << args("sim --size huge") << false << 0 << 0 << 0 << 0.0;
+    QTest::newRow("stray word") << args("sim 9090") << false << 0 << 0 << 0 << 0.0;
+}
+
+void TestSimServer::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    TSimOptions options;
+    QString error;
+    bool help = false;
+    QCOMPARE(ParseSimOptions(arguments, &options, &error, &help), valid);
+    QCOMPARE(error.isEmpty(), valid);
+    if (!valid)
+        return;
+    QTEST(int(options.Port), "port");
+    QTEST(options.Library.Artists, "artists");
+    QTEST(options.Library.AlbumsPerArtist, "albumsPerArtist");
+    QTEST(options.Timing.Speed, "speed");
+}
+
+void TestSimServer::discovery_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("count") << "player count ?"_ba << "player count 2"_ba;
+    QTest::newRow("id 0") << "player id 0 ?"_ba << "player id 0 02%3A00%3A00%3A00%3A00%3A01"_ba;
+    QTest::newRow("id 1") << "player id 1 ?"_ba << "player id 1 02%3A00%3A00%3A00%3A00%3A02"_ba;
+    QTest::newRow("id of no player") << "player id 2 ?"_ba << "player id 2"_ba;
+    QTest::newRow("name") << "player name 0 ?"_ba << "player name 0 TestPlayer"_ba;
+    QTest::newRow("listen") << P + " listen 1" << P + " listen 1";
+    QTest::newRow("muting") << P + " mixer muting 0" << P + " mixer muting 0";
+    QTest::newRow("mode") << P + " mode ?" << P + " mode stop";
+    QTest::newRow("volume") << P + " mixer volume ?" << P + " mixer volume 50";
+    QTest::newRow("shuffle") << P + " playlist shuffle ?" << P + " playlist shuffle 0";
+    QTest::newRow("repeat") << P + " playlist repeat ?" << P + " playlist repeat 0";
+    QTest::newRow("title of nothing") << P + " title ?" << P + " title";
+    QTest::newRow("duration of nothing") << P + " duration ?" << P + " duration";
+    QTest::newRow("index") << P + " playlist index ?" << P + " playlist index 0";
+    QTest::newRow("time") << P + " time ?" << P + " time 0";
+    QTest::newRow("id written raw") << "02:00:00:00:00:02 mode ?"_ba
+                                    << "02%3A00%3A00%3A00%3A00%3A02 mode stop"_ba;
+}
+
+void TestSimServer::discovery()
+{
+    QFETCH(QByteArray, request);
+    TSimOptions options = TestOptions();
+    options.Players = 2;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QTEST(client.Request(request), "reply");
+}
+
+// With the default library, these replies match the recordings of the real server byte for byte.
+void TestSimServer::recordedReplies_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("prefix");
+    const QString library = QStringLiteral("04-library.A.recv.bin");
+    const QString discovery = QStringLiteral("01-discovery.A.recv.bin");
+    QTest::newRow("artists total") << "info total artists ?"_ba << library << "info total artists"_ba;
+    QTest::newRow("albums total") << "info total albums ?"_ba << library << "info total albums"_ba;
+    QTest::newRow("genres total") << "info total genres ?"_ba << library << "info total genres"_ba;
+    QTest::newRow("playlist count") << "playlists 0 0"_ba << library << "playlists 0 0"_ba;
+    QTest::newRow("empty page") << "playlists 100 100  sort:tracknum"_ba << library
+                                << "playlists 100 100"_ba;
+    QTest::newRow("genres page") << "genres 0 100"_ba << library << "genres 0 100"_ba;
+    QTest::newRow("genres last page") << "genres 0 8"_ba << library << "genres 0 8"_ba;
+    QTest::newRow("no such artist") << "songs 0 0 artist_id:999999"_ba << library
+                                    << "songs 0 0 artist_id%3A999999"_ba;
+    QTest::newRow("player count") << "player count ?"_ba << discovery << "player count"_ba;
+    QTest::newRow("player id") << "player id 0 ?"_ba << discovery << "player id 0"_ba;
+    QTest::newRow("no player id") << "player id 1 ?"_ba << discovery << "player id 1"_ba;
+    QTest::newRow("player name") << "player name 0 ?"_ba << discovery << "player name 0"_ba;
+}
+
+void TestSimServer::recordedReplies()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, prefix);
+    const QByteArray recorded = RecordedLine(file, prefix);
+    QVERIFY(!recorded.isEmpty());
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(request), recorded);
+}
+
+void TestSimServer::terminators_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("received");
+    QTest::newRow("CR LF") << "player count ?\r\n"_ba << "player count 1\r\n"_ba;
+    QTest::newRow("LF only") << "player count ?\nplayer id 0 ?\n"_ba
+                             << "player count 1\nplayer id 0 02%3A00%3A00%3A00%3A00%3A01\n"_ba;
+    QTest::newRow("CR only") << "player count ?\r"_ba << "player count 1\r"_ba;
+    QTest::newRow("NUL") << QByteArray("player count ?\0", 15) << QByteArray("player count 1\0", 15);
+    // The server also ends a line at "|": the login echo ends with it and the
+    // next reply is glued behind it on the same line.
+    QTest::newRow("bar in password") << "login u pa|ss\r\nplayer count ?\r\n"_ba
+                                     << "login u ******|player count 1\r\n"_ba;
+    QTest::newRow("blanks") << "  player   count  ?  \r\n"_ba << "player count 1\r\n"_ba;
+}
+
+void TestSimServer::terminators()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, received);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    client.Send(sent);
+    QTRY_COMPARE(client.Data, received);
+}
+
+void TestSimServer::libraryPages()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    // Sorted by name, ids in the order the library was built, count last.
+    QCOMPARE(client.Request("artists 0 3"_ba),
+            "artists 0 3 id%3A3 artist%3A100%25%20Pure id%3A2 artist%3AAC%2FDC%20Tribute "
+            "id%3A17 artist%3AAmber%20Comets count%3A230"_ba);
+    // A short last page; Japanese names escaped as UTF-8.
+    QCOMPARE(client.Request("artists 228 100"_ba),
+            "artists 228 100 id%3A14 artist%3A%E6%97%A5%E6%9C%AC%20Orchestra "
+            "id%3A16 artist%3A%E6%9D%B1%E4%BA%AC%20Night%20Drive count%3A230"_ba);
+    QCOMPARE(client.Request("albums 0 2"_ba),
+            "albums 0 2 id%3A4 album%3A100%25%20Pure%20%E2%80%93%20Left%20%7C%20Right "
+            "id%3A3 album%3AAC%2FDC%20Tribute%20%E2%80%93%20100%25%20Live count%3A231"_ba);
+    const QByteArray playlists = client.Request("playlists 0 100"_ba);
+    QVERIFY2(playlists.startsWith("playlists 0 100 id%3A"), playlists.constData());
+    QVERIFY2(playlists.endsWith(
+                     " playlist%3ATrio%20%7C%20Caf%C3%A9%20%E6%97%A5%E6%9C%AC%2050%25 count%3A4"),
+            playlists.constData());
+    QCOMPARE(FieldTags(playlists),
+            QList<QByteArray>({ "id", "playlist", "id", "playlist", "id", "playlist", "id",
+                    "playlist", "count" }));
+    // A page of 100 artists is one line.
+    const QByteArray page = client.Request("artists 100 100"_ba);
+    QCOMPARE(page.count(" id%3A"), 100);
+    QVERIFY(page.endsWith(" count%3A230"));
+}
+
+void TestSimServer::playlistTracks()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray id150 = QByteArray::number(PlaylistId(*server, "One Hundred Fifty"_ba));
+    const QByteArray idEmpty = QByteArray::number(PlaylistId(*server, "Empty"_ba));
+
+    // The count reply carries the first track before the count.
+    const QByteArray count = client.Request("playlists tracks 0 0 playlist_id:" + id150);
+    const QByteArray echo = "playlists tracks 0 0 playlist_id%3A" + id150;
+    QVERIFY2(count.startsWith(echo + " playlist%20index%3A0 id%3A"), count.constData());
+    QVERIFY2(count.endsWith(" count%3A150"), count.constData());
+    QCOMPARE(FieldTags(count.mid(echo.size())),
+            QList<QByteArray>({ "playlist%20index", "id", "title", "genre", "artist", "album",
+                    "duration", "count" }));
+    QCOMPARE(client.Request("playlists tracks 0 0 playlist_id:" + idEmpty),
+            "playlists tracks 0 0 playlist_id%3A" + idEmpty + " count%3A0");
+
+    const QByteArray page = client.Request("playlists tracks 100 50 playlist_id:" + id150);
+    const QByteArray pageEcho = "playlists tracks 100 50 playlist_id%3A" + id150;
+    QVERIFY2(page.startsWith(pageEcho + " playlist%20index%3A100 id%3A"), page.constData());
+    const QList<QByteArray> tags = FieldTags(page.mid(pageEcho.size()));
+    QCOMPARE(tags.size(), 50 * 7 + 1);
+    for (int item = 0; item < 50; ++item) {
+        QCOMPARE(tags.mid(item * 7, 7),
+                QList<QByteArray>({ "playlist%20index", "id", "title", "genre", "artist",
+                        "album", "duration" }));
+    }
+    QVERIFY(page.contains(" playlist%20index%3A149 "));
+    QVERIFY(!page.contains(" playlist%20index%3A150 "));
+}
+
+void TestSimServer::songsPage()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request("songs 0 0 artist_id:1"_ba), "songs 0 0 artist_id%3A1 count%3A25"_ba);
+    const QByteArray page = client.Request("songs 0 100 artist_id:1 sort:tracknum"_ba);
+    const QByteArray echo = "songs 0 100 artist_id%3A1 sort%3Atracknum"_ba;
+    QVERIFY2(page.startsWith(echo
+                     + " id%3A1 title%3APr%C3%A9lude genre%3ARock "
+                       "artist%3ACaf%C3%A9%20M%C3%BCller%20%26%20%C3%98rsted%20%CE%A9 "
+                       "album%3ASide%20A%3A%20Tokyo%2F%E6%97%A5%E6%9C%AC%20100%25 duration%3A"),
+            page.constData());
+    const QList<QByteArray> tags = FieldTags(page.mid(echo.size()));
+    QCOMPARE(tags.size(), 25 * 7 + 1);
+    for (int item = 0; item < 25; ++item) {
+        QCOMPARE(tags.mid(item * 7, 7),
+                QList<QByteArray>(
+                        { "id", "title", "genre", "artist", "album", "duration", "tracknum" }));
+    }
+    // Sorted by track number across the artist's two albums.
+    const QRegularExpression trackNum(QStringLiteral("tracknum%3A(\\d+)"));
+    int previous = 0;
+    for (const auto &match : trackNum.globalMatch(QString::fromUtf8(page))) {
+        QVERIFY(match.captured(1).toInt() >= previous);
+        previous = match.captured(1).toInt();
+    }
+    QCOMPARE(previous, 13);
+}
+
+void TestSimServer::loadNotifications()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 1000;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+
+    controller.Send(P + " playlistcontrol cmd:load artist_id:1\r\n");
+    const QByteArray reply = P + " playlistcontrol cmd%3Aload artist_id%3A1 count%3A25";
+    QCOMPARE(controller.NextLine(), reply);
+    const QList<QByteArray> before = {
+        reply,
+        P + " playlist loadtracks listRef ARRAY(*)   index%3A0",
+        P + " playlist jump    ",
+        PreludeOpen,
+        PreludeOpen,
+        P + " prefset server currentSong 0",
+    };
+    for (const QByteArray &expected : before)
+        QCOMPARE(Normalized(listener.NextLine()), expected);
+    // "playlist newsong" comes later, once the track really starts.
+    QVERIFY(!listener.HasLine());
+    QCOMPARE(listener.NextLine(), P + " playlist newsong Pr%C3%A9lude 0");
+    // The controller, which does not listen, saw only its reply.
+    QVERIFY(controller.Data.isEmpty());
+
+    QCOMPARE(controller.Request(P + " mode ?"), P + " mode play");
+    QCOMPARE(controller.Request(P + " title ?"), P + " title Pr%C3%A9lude");
+    QCOMPARE(controller.Request(P + " album ?"),
+            P + " album Side%20A%3A%20Tokyo%2F%E6%97%A5%E6%9C%AC%20100%25");
+    QCOMPARE(controller.Request(P + " playlist index ?"), P + " playlist index 0");
+
+    // Loading a playlist while playing stops first and jumps to 0 by number.
+    const QByteArray trio = QByteArray::number(PlaylistId(*server, "Trio | Café 日本 50%"_ba));
+    controller.Send(P + " playlistcontrol cmd:load playlist_id:" + trio + "\r\n");
+    QCOMPARE(controller.NextLine(),
+            P + " playlistcontrol cmd%3Aload playlist_id%3A" + trio + " count%3A3");
+    const QList<QByteArray> lines = LinesThroughNewsong(listener);
+    QCOMPARE(lines.value(1), P + " playlist stop");
+    QCOMPARE(lines.value(2), P + " playlist loadtracks playlist.id%3D" + trio + "    index%3A0");
+    QCOMPARE(lines.value(3), P + " playlist jump 0   ");
+    QCOMPARE(lines.value(4), PreludeOpen);
+    QCOMPARE(lines.value(5), PreludeOpen);
+    // Still song 0: no new "prefset server currentSong".
+    QCOMPARE(lines.value(6), P + " playlist newsong Pr%C3%A9lude 0");
+}
+
+void TestSimServer::transport_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("echoed"); // the listener hears the reply too
+    QTest::addColumn<QList<QByteArray>>("heard"); // by the listener, after the reply
+
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    const QByteArray besameOpen = P
+            + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F13-Besame.flac";
+    QTest::newRow("pause") << P + " pause" << P + " pause   " << true
+                           << QList<QByteArray> { P + " playlist pause 1", menu };
+    QTest::newRow("stop") << P + " stop" << P + " stop" << true
+                          << QList<QByteArray> { P + " playlist stop", menu };
+    QTest::newRow("play while playing") << P + " play" << P + " play " << true << QList<QByteArray>();
+    QTest::newRow("next") << P + " playlist index +1" << P + " playlist index %2B1   " << true
+                          << QList<QByteArray> { P + " playlist stop", ZebraOpen, ZebraOpen,
+                                     P + " prefset server currentSong 1",
+                                     P + " playlist newsong Zebra%20Crossing 1" };
+    QTest::newRow("previous wraps")
+            << P + " playlist index -1" << P + " playlist index -1   " << true
+            << QList<QByteArray> { P + " playlist stop", besameOpen, besameOpen,
+                       P + " prefset server currentSong 12", P + " playlist newsong Besame 12" };
+    QTest::newRow("repeat") << P + " playlist repeat 2" << P + " playlist repeat 2" << true
+                            << QList<QByteArray> { menu, P + " prefset server repeat 2" };
+    QTest::newRow("shuffle") << P + " playlist shuffle 1" << P + " playlist shuffle 1" << true
+                             << QList<QByteArray> { menu, P + " prefset server shuffle 1" };
+    QTest::newRow("muting") << P + " mixer muting 1" << P + " mixer muting 1" << true
+                            << QList<QByteArray> { P + " prefset server mute 1",
+                                       P + " prefset server volume -50" };
+    QTest::newRow("volume") << P + " mixer volume 40" << P + " mixer volume 40" << true
+                            << QList<QByteArray> { P + " prefset server volume 40" };
+    QTest::newRow("rate") << P + " rate 4" << P + " rate 4" << false << QList<QByteArray>();
+    QTest::newRow("query") << P + " playlist index ?" << P + " playlist index 0" << false
+                           << QList<QByteArray>();
+}
+
+void TestSimServer::transport()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, echoed);
+    QFETCH(QList<QByteArray>, heard);
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    QCOMPARE(controller.Request(P + " playlistcontrol cmd:load album_id:1"),
+            P + " playlistcontrol cmd%3Aload album_id%3A1 count%3A13");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+
+    QCOMPARE(Normalized(controller.Request(command)), reply);
+    // A command every listener hears, sent after the one under test, marks the
+    // end of what that one caused.
+    const QByteArray marker = P + " mixer muting 0";
+    QCOMPARE(controller.Request(marker), marker);
+    QList<QByteArray> expected = heard;
+    if (echoed)
+        expected.prepend(reply);
+    QList<QByteArray> lines;
+    bool markerSeen = false;
+    while (!markerSeen || lines.size() < expected.size()) {
+        const QByteArray line = Normalized(listener.NextLine());
+        QVERIFY(!line.isEmpty());
+        if (line == marker && !markerSeen)
+            markerSeen = true;
+        else
+            lines.append(line);
+    }
+    QCOMPARE(lines, expected);
+}
+
+void TestSimServer::seek()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    controller.Request(P + " playlistcontrol cmd:load artist_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+
+    const QList<QPair<QByteArray, QByteArray>> seeks = {
+        { "time 8"_ba, "time 8"_ba },
+        { "time +5"_ba, "time %2B5"_ba },
+        { "time -5"_ba, "time -5"_ba },
+    };
+    for (const auto &[request, echo] : seeks) {
+        QCOMPARE(controller.Request(P + ' ' + request), P + ' ' + echo);
+        // The same song opens again and starts anew.
+        QCOMPARE(LinesThroughNewsong(listener),
+                QList<QByteArray>({ P + ' ' + echo, PreludeOpen, PreludeOpen,
+                        P + " playlist newsong Pr%C3%A9lude 0" }));
+    }
+    const double seconds = controller.Request(P + " time ?").mid(P.size() + 6).toDouble();
+    QVERIFY2(seconds >= 8 && seconds < 12, QByteArray::number(seconds).constData());
+}
+
+void TestSimServer::relativeVolume()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+
+    QCOMPARE(controller.Request(P + " mixer volume +5"), P + " mixer volume %2B5");
+    QCOMPARE(listener.NextLine(), P + " mixer volume %2B5");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume 55");
+    QCOMPARE(controller.Request(P + " mixer volume -10"), P + " mixer volume -10");
+    QCOMPARE(listener.NextLine(), P + " mixer volume -10");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume 45");
+    QCOMPARE(controller.Request(P + " mixer volume ?"), P + " mixer volume 45");
+    // The same volume again changes no preference.
+    QCOMPARE(controller.Request(P + " mixer volume 45"), P + " mixer volume 45");
+    QCOMPARE(controller.Request(P + " mixer volume +100"), P + " mixer volume %2B100");
+    QCOMPARE(listener.NextLine(), P + " mixer volume 45");
+    QCOMPARE(listener.NextLine(), P + " mixer volume %2B100");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume 100");
+}
+
+void TestSimServer::login_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("closed");
+    const QByteArray count = "player count ?\r\n"_ba;
+    QTest::newRow("right") << "u"_ba << "p"_ba << "login u p\r\n" + count
+                           << "login u ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("wrong password") << "u"_ba << "p"_ba << "login u wrong\r\n" + count
+                                    << "login u ******\r\n"_ba << true;
+    QTest::newRow("no login") << "u"_ba << "p"_ba << count << "player count\r\n"_ba << true;
+    QTest::newRow("wrong after right")
+            << "u"_ba << "p"_ba << "login u p\r\nlogin u wrong\r\n" + count
+            << "login u ******\r\nlogin u ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("escaped blanks")
+            << "my name"_ba << "pass word"_ba << "login my%20name pass%20word\r\n" + count
+            << "login my%20name ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("escaped percent") << "u"_ba << "100%"_ba << "login u 100%25\r\n" + count
+                                     << "login u ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("not required") << QByteArray() << QByteArray() << "login x y\r\n" + count
+                                  << "login x ******\r\nplayer count 1\r\n"_ba << false;
+}
+
+void TestSimServer::login()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, received);
+    QFETCH(bool, closed);
+    TSimOptions options = TestOptions();
+    options.User = user;
+    options.Password = password;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    client.Send(sent);
+    QTRY_COMPARE(client.Data, received);
+    if (closed) {
+        QVERIFY(client.WaitClosed());
+        QTRY_COMPARE(server->ConnectionCount(), 0);
+    } else {
+        QCOMPARE(server->ConnectionCount(), 1);
+    }
+}
+
+void TestSimServer::unknownCommandGetsNoReply()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    client.Send("frobnicate 1 2\r\n" + P + " warp 9\r\n00%3A11%3A22%3A33%3A44%3A55 mode ?\r\n");
+    QCOMPARE(client.Request("player count ?"_ba), "player count 1"_ba);
+}
+
+void TestSimServer::manyConnections()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<TTestClient>(server->Port()));
+        QVERIFY(clients.back()->WaitConnected());
+    }
+    // Each connection has its own buffer: halves of lines do not mix.
+    for (auto &client : clients)
+        client->Send("player id 0");
+    for (auto &client : clients)
+        client->Send(" ?\r\n");
+    for (auto &client : clients)
+        QCOMPARE(client->NextLine(), "player id 0 02%3A00%3A00%3A00%3A00%3A01"_ba);
+    QCOMPARE(server->ConnectionCount(), 20);
+    clients.clear();
+    QTRY_COMPARE(server->ConnectionCount(), 0);
+}
+
+// The next track opens well before it starts, and until it starts the
+// queries still answer for the track that plays.
+void TestSimServer::trackChangesAhead()
+{
+    TSimOptions options = TestOptions();
+    options.Library.TrackSeconds = 20;
+    options.Timing.Speed = 10;
+    options.Timing.PrebufferSeconds = 10;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    controller.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+
+    QCOMPARE(listener.NextLine(), ZebraOpen);
+    QCOMPARE(listener.NextLine(), ZebraOpen);
+    QCOMPARE(controller.Request(P + " title ?"), P + " title Pr%C3%A9lude");
+    QCOMPARE(controller.Request(P + " playlist index ?"), P + " playlist index 0");
+    QVERIFY(!listener.HasLine());
+    QCOMPARE(listener.NextLine(), P + " playlist newsong Zebra%20Crossing 1");
+    QCOMPARE(controller.Request(P + " title ?"), P + " title Zebra%20Crossing");
+    // Ten seconds before the end of track 1, track 2 opens and song 1 is saved.
+    QCOMPARE(listener.NextLine(),
+            P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F03-Maana.flac");
+    listener.NextLine();
+    QCOMPARE(listener.NextLine(), P + " prefset server currentSong 1");
+}
+
+void TestSimServer::timeRunsWithSpeed()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.Speed = 20;
+    options.Timing.NewsongDelayMs = 0;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    client.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(client).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    QElapsedTimer wall;
+    wall.start();
+    const auto seconds = [&client] {
+        return client.Request(P + " time ?").mid(P.size() + 6).toDouble();
+    };
+    // Ten track seconds pass in well under the QTRY limit only at the higher speed.
+    QTRY_VERIFY(seconds() >= 10);
+    QVERIFY2(wall.elapsed() < 2500, QByteArray::number(wall.elapsed()).constData());
+
+    QCOMPARE(client.Request(P + " pause"), P + " pause   ");
+    QCOMPARE(client.NextLine(), P + " playlist pause 1");
+    client.NextLine();
+    const double paused = seconds();
+    QCOMPARE(seconds(), paused);
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode pause");
+    QCOMPARE(client.Request(P + " play"), P + " play ");
+    QCOMPARE(client.NextLine(), P + " playlist pause 0");
+    client.NextLine();
+    QTRY_VERIFY(seconds() > paused);
+}
+
+void TestSimServer::program()
+{
+    QProcess process;
+    process.setProgram(BinaryDir() + QStringLiteral("/bin/simserver"));
+    process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet"),
+            QStringLiteral("--size"), QStringLiteral("small"), QStringLiteral("--players"),
+            QStringLiteral("3") });
+    process.start();
+    QTRY_VERIFY(process.canReadLine());
+    const QByteArray first = process.readLine().trimmed();
+    const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+    const auto match = listening.match(QString::fromUtf8(first));
+    QVERIFY2(match.hasMatch(), first.constData());
+    TTestClient client(quint16(match.captured(1).toUInt()));
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request("player count ?"_ba), "player count 3"_ba);
+    QCOMPARE(client.Request("info total artists ?"_ba), "info total artists 20"_ba);
+    process.terminate();
+    QTRY_COMPARE(process.state(), QProcess::NotRunning);
+}
+
+QTEST_GUILESS_MAIN(TestSimServer)
+#include "tst_simserver.moc"
