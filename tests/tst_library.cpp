@@ -1,0 +1,472 @@
+// The library catalogue and the browse menu, end to end: a fake music server
+// holding a generated library, the bridge, and fake panels.
+
+#include <QTest>
+
+#include "slimlink/Catalogue.h"
+#include "slimlink/TextCodec.h"
+#include "support/FakeLibrary.h"
+#include "support/LogReader.h"
+#include "support/Rig.h"
+
+class TestLibrary : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pageArithmetic_data();
+    void pageArithmetic();
+    void parsesRecordedPages();
+    void artistTotals_data();
+    void artistTotals();
+    void playlistCountZeroKeepsPanels();
+    void emptySongLists_data();
+    void emptySongLists();
+    void serverHoldingFewerItemsIsGivenUp();
+    void latePageOfEarlierFetch();
+    void pageWithoutItemsEndsTheLoop();
+    void browseWalk();
+    void playlistOf150TracksHighlightsPlayingTrack();
+    void selectionsOutOfRangeChangeNothing();
+    void listsClearedByDisconnectButton();
+};
+
+namespace {
+
+const QByteArray P = "aa%3A01"_ba;
+
+// A bridge connected to a server that answers catalogue requests from library.
+struct LibraryRig : Rig
+{
+    explicit LibraryRig(const QStringList &extra = { u"/Mac=aa%3A01"_s }) : Rig(extra)
+    {
+        server.OnLine = [this](const QByteArray &line) {
+            QByteArray reply;
+            if (library.Answer(line, reply))
+                server.SendLine(reply);
+        };
+    }
+    FakeLibrary library;
+};
+
+QList<QByteArray> Recorded(const QString &name)
+{
+    QFile file(QStringLiteral(MORVANE_SOURCE_DIR "/tests/fixtures/server-transcripts/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+} // namespace
+
+void TestLibrary::pageArithmetic_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("p");
+    QTest::addColumn<int>("r");
+    QTest::newRow("250") << 250 << 2 << 50;
+    QTest::newRow("200") << 200 << 2 << 0;
+    QTest::newRow("50") << 50 << 0 << 50;
+    QTest::newRow("0") << 0 << 0 << 0;
+    QTest::newRow("100") << 100 << 1 << 0;
+    QTest::newRow("negative") << -5 << -1 << -5;
+}
+
+void TestLibrary::pageArithmetic()
+{
+    QFETCH(int, total);
+    const TPageMath page = PageMath(total);
+    QTEST(page.P, "p");
+    QTEST(page.R, "r");
+}
+
+void TestLibrary::parsesRecordedPages()
+{
+    // Pages exactly as a real server sent them.
+    const QList<QByteArray> lines = Recorded(u"04-library.A.recv.bin"_s);
+    QVERIFY(!lines.isEmpty());
+    bool sawSongs = false, sawTracks = false, sawPlaylists = false;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("songs 0 25 artist_id%3A24 ")) {
+            const QList<TTrack> songs = ParsePage(SongsKind, line.mid(6));
+            QCOMPARE(songs.size(), 25);
+            QCOMPARE(songs.first().Id, "32"_ba);
+            QCOMPARE(songs.first().Name, "Pr\xE9lude"_ba);
+            QCOMPARE(songs.first().Artist, "Caf\xE9 M\xFCller & \xD8rsted ?"_ba);
+            QCOMPARE(songs.first().Album, "Side A: Tokyo/?? 100%"_ba);
+            QCOMPARE(songs.first().Duration, "20"_ba);
+            sawSongs = true;
+        } else if (line.startsWith("playlists tracks 100 50 ")) {
+            QByteArray rest = line.mid(17);
+            const QList<TTrack> tracks = ParsePage(PlaylistTracksKind, rest);
+            QCOMPARE(tracks.size(), 50);
+            QCOMPARE(tracks.first().Id, "7"_ba);
+            QCOMPARE(tracks.first().Name, "Amber Song 2"_ba);
+            sawTracks = true;
+        } else if (line.startsWith("playlists 0 4 ")) {
+            const QList<TTrack> lists = ParsePage(PlaylistsKind, line.mid(12));
+            QCOMPARE(lists.size(), 4);
+            QCOMPARE(lists.at(3).Id, "335"_ba);
+            QCOMPARE(lists.at(3).Name, "Trio | Caf\xE9 ?? 50%"_ba);
+            sawPlaylists = true;
+        }
+    }
+    QVERIFY(sawSongs && sawTracks && sawPlaylists);
+}
+
+void TestLibrary::artistTotals_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("held"); // items the bridge holds before
+    QTest::addColumn<QList<int>>("pageSizes"); // what the server returns per page
+    QTest::addColumn<QList<QByteArray>>("requests");
+    using L = QList<QByteArray>;
+    QTest::newRow("250") << 250 << 0 << QList<int>()
+                         << L { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba };
+    QTest::newRow("200") << 200 << 0 << QList<int>()
+                         << L { "artists 0 100"_ba, "artists 100 100"_ba };
+    QTest::newRow("300") << 300 << 0 << QList<int>()
+                         << L { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 100"_ba };
+    QTest::newRow("50") << 50 << 0 << QList<int>() << L { "artists 0 50"_ba };
+    QTest::newRow("0 held 0") << 0 << 0 << QList<int>() << L {};
+    QTest::newRow("0 while items held") << 0 << 3 << QList<int>() << L { "artists 0 0"_ba };
+    QTest::newRow("equal to held") << 3 << 3 << QList<int>() << L {};
+    QTest::newRow("short pages 80 then 70")
+            << 250 << 0 << QList<int> { 80, 100, 70 }
+            << L { "artists 0 100"_ba, "artists 80 100"_ba, "artists 180 100"_ba };
+}
+
+void TestLibrary::artistTotals()
+{
+    QFETCH(int, total);
+    QFETCH(int, held);
+    QFETCH(QList<int>, pageSizes);
+    QFETCH(QList<QByteArray>, requests);
+    LibraryRig rig;
+    rig.library.Artists = total;
+    rig.library.ArtistPageSizes = pageSizes;
+    QVERIFY(rig.Connect());
+    for (int i = 0; i < held; ++i)
+        rig.form.Artists->Add(TTrack { { QByteArray::number(i + 1), "Held"_ba }, {}, {}, {} });
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    const qsizetype shown = panel.Count();
+    rig.server.SendLine("info total artists "_ba + QByteArray::number(total));
+
+    QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
+    QCOMPARE(rig.Sent(from), requests);
+    QCOMPARE(rig.form.ArtistCount, total);
+    QCOMPARE(rig.form.Artists->Count(), total);
+    QCOMPARE(rig.form.Panel->Items.size(), total);
+    QCOMPARE(rig.form.Panel->ListTitle, "Artists"_ba);
+    const QList<QByteArray> lines = panel.LinesFrom(shown);
+    if (total == held) {
+        // Reused: the list first, then its title; nothing was asked.
+        QCOMPARE(lines.first(), "ClearList"_ba);
+        QCOMPARE(lines.last(), "TrackText| | | | Artists| "_ba);
+    } else {
+        QCOMPARE(lines.first(), "TrackText| | | | Retrieving Artists...| "_ba);
+        QCOMPARE(lines.count("ClearList"_ba), 1);
+        QCOMPARE(lines.last(), "ButtonState| 4095| "_ba);
+        if (total > 0)
+            QCOMPARE(rig.form.Panel->Items.first(),
+                     ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(0))));
+    }
+}
+
+void TestLibrary::playlistCountZeroKeepsPanels()
+{
+    LibraryRig rig;
+    rig.library.Playlists.clear();
+    QVERIFY(rig.Connect());
+    rig.form.Playlists->Add(TTrack { { "9"_ba, "Old"_ba }, {}, {}, {} });
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    const qsizetype shown = panel.Count();
+    rig.server.SendLine("playlists 0 0 count%3A0"_ba);
+    rig.server.SendLine(P + " mixer volume 77"_ba);
+    QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, shown));
+    QCOMPARE(panel.LinesFrom(shown), QList<QByteArray> { "SetVolume| 77"_ba });
+    QCOMPARE(rig.Sent(from), QList<QByteArray> {});
+    QCOMPARE(rig.form.Playlists->Count(), 0);
+    QCOMPARE(rig.form.PlaylistCount, 0);
+}
+
+void TestLibrary::emptySongLists_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<QByteArray>>("shown");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("songs") << "songs 0 0 artist_id%3A24 count%3A0"_ba
+                           << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
+                                                  "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
+                           << true;
+    QTest::newRow("playlist tracks")
+            << "playlists tracks 0 0 playlist_id%3A332 count%3A0"_ba
+            << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
+                                   "ButtonState| 4095| "_ba }
+            << false;
+    QTest::newRow("songs through a player line") << P + " songs 0 0 genre_id%3A8 count%3A0"
+                                                 << QList<QByteArray> { "TrackText| | | | Songs| "_ba,
+                                                                        "ClearList"_ba,
+                                                                        "ButtonState| 4095| "_ba,
+                                                                        "ButtonState| 4095| "_ba }
+                                                 << true;
+}
+
+void TestLibrary::emptySongLists()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<QByteArray>, shown);
+    QFETCH(bool, logged);
+    LibraryRig rig;
+    QVERIFY(rig.Connect());
+    rig.form.Songs->Add(TTrack { { "9"_ba, "Old"_ba }, {}, {}, {} });
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    const qsizetype at = panel.Count();
+    rig.server.SendLine(reply);
+    rig.server.SendLine(P + " mixer volume 77"_ba);
+    QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, at));
+    QCOMPARE(panel.LinesFrom(at), shown + QList<QByteArray> { "SetVolume| 77"_ba });
+    QCOMPARE(rig.Sent(from), QList<QByteArray> {});
+    QCOMPARE(rig.form.Songs->Count(), 0);
+    QCOMPARE(LogHas(rig.form, u"Song count: 0"_s), logged);
+}
+
+void TestLibrary::serverHoldingFewerItemsIsGivenUp()
+{
+    LibraryRig rig;
+    rig.library.Artists = 250;
+    rig.library.HeldArtists = 230;
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    const qsizetype shown = panel.Count();
+    rig.server.SendLine("info total artists 250"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
+    QTest::qWait(100); // nothing more is asked
+    QCOMPARE(rig.Sent(from),
+             (QList<QByteArray> { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba,
+                                  "artists 230 100"_ba, "artists 230 100"_ba,
+                                  "artists 230 100"_ba }));
+    QCOMPARE(rig.form.Panel->Items.size(), 230);
+    QVERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching artists"_s));
+}
+
+void TestLibrary::latePageOfEarlierFetch()
+{
+    // The tracks of playlist 2 are still arriving when playlist 1 is opened:
+    // the late page is appended like any other, and the fetch still ends.
+    Rig rig({ u"/Mac=aa%3A01"_s });
+    QVERIFY(rig.Connect());
+    FakeLibrary library;
+    FakePanel &panel = rig.AddPanel();
+    const qsizetype from = rig.server.Received.size();
+    rig.form.FilterTag = "playlist_id:2"_ba;
+    QByteArray reply;
+    library.Answer("playlists tracks 0 0 playlist_id:2"_ba, reply);
+    rig.server.SendLine(reply);
+    QTRY_COMPARE(rig.Sent(from).size(), 1);
+    QCOMPARE(rig.Sent(from).last(), "playlists tracks 0 100 playlist_id:2"_ba);
+
+    rig.form.FilterTag = "playlist_id:1"_ba;
+    library.Answer("playlists tracks 0 0 playlist_id:1"_ba, reply);
+    rig.server.SendLine(reply);
+    QTRY_COMPARE(rig.Sent(from).size(), 2);
+    QCOMPARE(rig.Sent(from).last(), "playlists tracks 0 3 playlist_id:1"_ba);
+
+    library.Answer("playlists tracks 0 100 playlist_id:2"_ba, reply); // late
+    rig.server.SendLine(reply);
+    QTRY_COMPARE(rig.form.Songs->Count(), 100);
+    // The rest is answered by the server as it holds it; the fetch cannot
+    // complete (it holds more than playlist 1 has) and is given up.
+    rig.server.OnLine = [&](const QByteArray &line) {
+        QByteArray answer;
+        if (library.Answer(line, answer))
+            rig.server.SendLine(answer);
+    };
+    library.Answer("playlists tracks 0 3 playlist_id:1"_ba, reply);
+    rig.server.SendLine(reply);
+    QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
+    QCOMPARE(rig.form.Songs->Count(), 103);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba));
+}
+
+void TestLibrary::pageWithoutItemsEndsTheLoop()
+{
+    // A reply whose first field is none the page expects (the filter echoed
+    // with its colon escaped) adds nothing and ends the page.
+    Rig rig({ u"/Mac=aa%3A01"_s });
+    QVERIFY(rig.Connect());
+    rig.form.FilterTag = "playlist_id:5"_ba;
+    rig.form.SongCount = 4;
+    const qsizetype from = rig.server.Received.size();
+    rig.server.SendLine("playlists tracks 0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba);
+    QTRY_COMPARE(rig.Sent(from).size(), 1);
+    QCOMPARE(rig.Sent(from).first(), "playlists tracks 0 4 playlist_id:5"_ba);
+    QCOMPARE(rig.form.Songs->Count(), 0);
+}
+
+void TestLibrary::browseWalk()
+{
+    LibraryRig rig;
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    rig.form.ShowTopMenu();
+
+    // Artist: the totals, then the pages.
+    qsizetype sent = rig.server.Received.size();
+    qsizetype shown = panel.Count();
+    panel.SendLine("ListSelect 1"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
+    QCOMPARE(rig.Sent(sent).first(), "info total artists ?"_ba);
+    QCOMPARE(rig.form.MenuState, 3);
+    QCOMPARE(BrowsePath[0], 1);
+    QCOMPARE(BrowsePath[1], -1);
+    QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
+
+    // The fifth artist: its songs.
+    sent = rig.server.Received.size();
+    shown = panel.Count();
+    panel.SendLine("ListSelect 4"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba, shown));
+    QCOMPARE(rig.Sent(sent),
+             (QList<QByteArray> { "songs 0 0 artist_id:5"_ba,
+                                  "songs 0 25 artist_id:5 sort:tracknum"_ba }));
+    QCOMPARE(rig.form.FilterTag, "artist_id:5"_ba);
+    QCOMPARE(rig.form.MenuState, 4);
+    QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
+    QTRY_COMPARE(panel.LinesFrom(shown).last(), "ButtonState| 4095| "_ba);
+    QCOMPARE(rig.form.Panel->Items.size(), 25);
+    QCOMPARE(rig.form.Songs->Item(0).Album, "Side A: Tokyo/??"_ba);
+
+    // The third song: load the artist and start there.
+    sent = rig.server.Received.size();
+    shown = panel.Count();
+    panel.SendLine("ListSelect 2"_ba);
+    QTRY_COMPARE(rig.Sent(sent).size(), 2);
+    QCOMPARE(rig.Sent(sent),
+             (QList<QByteArray> { P + " playlistcontrol cmd:load artist_id:5",
+                                  P + " playlist index 2" }));
+    QVERIFY(panel.WaitForLine("ButtonState| 4095| "_ba, shown));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(PlayingPath[i], BrowsePath[i]);
+    QCOMPARE(PlayingPath[2], 2);
+
+    // Menu: back to the artists with the opened one highlighted.
+    shown = panel.Count();
+    sent = rig.server.Received.size();
+    panel.SendLine("Menu"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 4"_ba, shown));
+    QCOMPARE(rig.form.MenuState, 3);
+    QVERIFY(panel.LinesFrom(shown).contains("TrackText| | | | Artists| "_ba));
+
+    // Menu again: the top menu, both headings, the playing entry highlighted.
+    shown = panel.Count();
+    panel.SendLine("Menu"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, shown));
+    const QList<QByteArray> top = panel.LinesFrom(shown);
+    QCOMPARE(top.mid(top.size() - 4),
+             (QList<QByteArray> { "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba,
+                                  "TrackText| | | | Squeezebox| "_ba, "HighlightLine| 1"_ba }));
+    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.Sent(sent), QList<QByteArray> {}); // Menu sends nothing
+
+    // Playlist while an artist plays: asked, nothing highlighted.
+    shown = panel.Count();
+    sent = rig.server.Received.size();
+    panel.SendLine("ListSelect 0"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Playlists| "_ba, shown));
+    QCOMPARE(rig.Sent(sent).first(), "playlists 0 0"_ba);
+    QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
+}
+
+void TestLibrary::playlistOf150TracksHighlightsPlayingTrack()
+{
+    LibraryRig rig;
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    rig.form.ShowTopMenu();
+    qsizetype shown = panel.Count();
+    panel.SendLine("ListSelect 0"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Playlists| "_ba, shown));
+    // Playlists 1, 2, 3: the second holds 150 tracks.
+    qsizetype sent = rig.server.Received.size();
+    shown = panel.Count();
+    panel.SendLine("ListSelect 1"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba, shown));
+    QCOMPARE(rig.Sent(sent),
+             (QList<QByteArray> { "playlists tracks 0 0 playlist_id:2"_ba,
+                                  "playlists tracks 0 100 playlist_id:2"_ba,
+                                  "playlists tracks 100 50 playlist_id:2"_ba }));
+    QTRY_COMPARE(rig.form.Panel->Items.size(), 150);
+    // Nothing plays yet: no highlight.
+    QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
+
+    // Play from track 120; the player reports it.
+    panel.SendLine("ListSelect 120"_ba);
+    QTRY_VERIFY(rig.server.Received.contains(P + " playlist index 120"));
+    shown = panel.Count();
+    rig.server.SendLine(P + " playlist index 121"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 121"_ba, shown));
+
+    // Back to the playlists, and into the same one again: highlighted on arrival.
+    panel.SendLine("Menu"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, shown));
+    shown = panel.Count();
+    panel.SendLine("ListSelect 1"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 121"_ba, shown));
+}
+
+void TestLibrary::selectionsOutOfRangeChangeNothing()
+{
+    LibraryRig rig;
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    rig.form.ShowTopMenu();
+    qsizetype shown = panel.Count();
+    panel.SendLine("ListSelect 1"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
+    const qsizetype sent = rig.server.Received.size();
+    const QByteArray filter = rig.form.FilterTag;
+    for (const QByteArray &k : { "ListSelect 250"_ba, "ListSelect -1"_ba })
+        panel.SendLine(k);
+    shown = panel.Count();
+    panel.SendLine("Volume 33"_ba);
+    QVERIFY(panel.WaitForLine("SetVolume| 33"_ba, shown));
+    QTRY_COMPARE(rig.Sent(sent).size(), 1);
+    QCOMPARE(rig.Sent(sent), QList<QByteArray> { P + " mixer volume 33" });
+    QCOMPARE(rig.form.MenuState, 3);
+    QCOMPARE(rig.form.FilterTag, filter);
+    QCOMPARE(BrowsePath[1], -1);
+
+    // Outside the top menu's four entries: nothing sent, state kept, still recorded.
+    rig.form.ShowTopMenu();
+    shown = panel.Count();
+    const qsizetype before = rig.server.Received.size();
+    panel.SendLine("ListSelect 7"_ba);
+    panel.SendLine("Volume 34"_ba);
+    QVERIFY(panel.WaitForLine("SetVolume| 34"_ba, shown));
+    QTRY_COMPARE(rig.Sent(before), QList<QByteArray> { P + " mixer volume 34" });
+    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(BrowsePath[0], 7);
+}
+
+void TestLibrary::listsClearedByDisconnectButton()
+{
+    LibraryRig rig;
+    QVERIFY(rig.Connect());
+    rig.server.SendLine("info total genres 8"_ba);
+    QTRY_COMPARE(rig.form.Genres->Count(), 8);
+    rig.form.ConnectClick();
+    QCOMPARE(rig.form.Genres->Count(), 0);
+    QCOMPARE(rig.form.GenreCount, 8); // totals are kept
+}
+
+QTEST_MAIN(TestLibrary)
+#include "tst_library.moc"
