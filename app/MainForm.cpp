@@ -73,10 +73,13 @@ TMainForm::TMainForm(const QStringList &args, QWidget *parent)
     ConnectTimer->setInterval(2500);
     ReadSocket = new QTimer(this);
     ReadSocket->setInterval(50);
+    SeekTimer = new QTimer(this);
+    SeekTimer->setInterval(SeekIntervalMs);
 
     connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(ConnectTimer, &QTimer::timeout, this, &TMainForm::ConnectTimerTimer);
     connect(ReadSocket, &QTimer::timeout, this, &TMainForm::ReadSocketTimer);
+    connect(SeekTimer, &QTimer::timeout, this, &TMainForm::SeekTimerTimer);
     connect(SlimClientSocket, &QTcpSocket::connected, this, &TMainForm::SlimClientSocketConnected);
     connect(SlimClientSocket, &QTcpSocket::readyRead, this, [this] {
         // Lines are handled as soon as they arrive; the 50 ms poll stays as
@@ -106,6 +109,7 @@ TMainForm::~TMainForm()
     QCoreApplication::instance()->removeEventFilter(this);
     ConnectTimer->stop();
     ReadSocket->stop();
+    SeekTimer->stop();
     SlimClientSocket->disconnect(this);
     SlimClientSocket->abort();
     // Then the panel service, which tells the panels "Disconnected"; its events
@@ -218,7 +222,11 @@ void TMainForm::FormShow()
     Panel->OnListSelect = [this](qint32 k) { MenuSelect(k); };
     Panel->OnMenu = [this] { MenuBack(); };
     Panel->OnClientReady = [] {};
-    Panel->OnPanelDisconnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
+    Panel->OnPanelDisconnected = [this](const QByteArray &peer) {
+        // A panel that goes while holding fast-forward never releases it.
+        StopSeeking();
+        PanelCountChanged(peer);
+    };
     Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
 
     Panel->SetList(*TopMenu);

@@ -125,6 +125,8 @@ public:
     QTcpSocket *SlimClientSocket = nullptr;
     QTimer *ConnectTimer = nullptr;
     QTimer *ReadSocket = nullptr;
+    // Steps through the track while fast-forward or rewind is held.
+    QTimer *SeekTimer = nullptr;
 
     // ---- settings that tests and service mode change before FormShow ----
     quint16 PanelPort; // the panels' TCP and UDP port, 20030
@@ -132,6 +134,8 @@ public:
     bool ShowWindowLog = true; // false: the activity log goes to standard output only
 
     static constexpr int MaxLogLines = 201;
+    static constexpr int SeekStepSeconds = 5; // one step while FF or FR is held ...
+    static constexpr int SeekIntervalMs = 500; // ... this often
     static constexpr quint16 DefaultSlimPort = 9090;
 
 protected:
@@ -148,6 +152,9 @@ private:
     void SlimClientSocketError();
     void HandlePlayerLine(QByteArray &rest, QByteArray &token);
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);
+    void AskElapsed();
+    void SeekTimerTimer();
+    void StopSeeking();
     // library catalogue
     void HandleInfo(QByteArray &rest, QByteArray &token);
     void HandleCatalogueTotal(const TLibraryKind &kind, const QByteArray &value);
@@ -172,4 +179,5 @@ private:
     bool m_quitting = false; // the application is quitting: waits end at once
     bool m_loginSent = false; // a login went out and nothing has come back yet
     int m_stalledPages[6] = {}; // per kind: page replies in a row that added no item
+    int m_seekStep = 0; // seconds per step while FF (+) or FR (-) is held
 };

@@ -1,6 +1,8 @@
 // Panel transport buttons, repeat, shuffle and volume, each turned into one
 // command line for the current player.
 
+#include <QTimer>
+
 #include "app/MainForm.h"
 #include "panel/Client.h"
 
@@ -29,24 +31,59 @@ void TMainForm::PrevTrack()
     SendCommand(PlayerId + " playlist index -1"_ba);
 }
 
+// The server acknowledges a rate of 4 or -4 but plays on at normal speed, so
+// while the button is held the bridge also steps through the track with
+// relative seeks; the release stops the steps before the rate goes back to 1.
+
 void TMainForm::FastForwardPress()
 {
     SendCommand(PlayerId + " rate 4"_ba);
+    m_seekStep = SeekStepSeconds;
+    AskElapsed();
+    SeekTimer->start();
 }
 
 void TMainForm::FastForwardRelease()
 {
+    StopSeeking();
     SendCommand(PlayerId + " rate 1"_ba);
+    AskElapsed();
 }
 
 void TMainForm::RewindPress()
 {
     SendCommand(PlayerId + " rate -4"_ba);
+    m_seekStep = -SeekStepSeconds;
+    AskElapsed();
+    SeekTimer->start();
 }
 
 void TMainForm::RewindRelease()
 {
+    StopSeeking();
     SendCommand(PlayerId + " rate 1"_ba);
+    AskElapsed();
+}
+
+void TMainForm::SeekTimerTimer()
+{
+    if (m_seekStep == 0 || !Connected) {
+        StopSeeking();
+        return;
+    }
+    // A seek that leaves less than about ten seconds makes the server move on
+    // to the next track: fast-forward stops short of that.
+    const qint64 target = qint64(Panel->Elapsed) + qint64(m_seekStep) * 1000;
+    if (m_seekStep > 0 && Panel->Duration > 0 && target > qint64(Panel->Duration) - 10000)
+        return;
+    SendCommand(PlayerId + " time "_ba + (m_seekStep > 0 ? "+"_ba : "-"_ba)
+                + QByteArray::number(qAbs(m_seekStep)));
+}
+
+void TMainForm::StopSeeking()
+{
+    SeekTimer->stop();
+    m_seekStep = 0;
 }
 
 void TMainForm::RepeatChanged(qint32 mode)

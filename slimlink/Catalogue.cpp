@@ -91,7 +91,9 @@ QList<TTrack> ParsePage(const TLibraryKind &kind, const QByteArray &rest)
 qint32 ReadCount(const QByteArray &rest)
 {
     static const QByteArray tag = "count%3A"_ba;
-    const qsizetype at = rest.indexOf(tag);
+    // The count is the last field; a playlist's first track, which can come
+    // before it, may itself hold the text "count:".
+    const qsizetype at = rest.lastIndexOf(tag);
     if (at < 0)
         throw TParseError(rest);
     return ReadInt(QByteArrayView(rest).sliced(at + tag.size()));

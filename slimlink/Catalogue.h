@@ -45,5 +45,5 @@ QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
 // as the server wrote them. A pass that takes no field ends the page.
 QList<TTrack> ParsePage(const TLibraryKind &kind, const QByteArray &rest);
 
-// The number after "count%3A" in a count reply.
+// The number after the last "count%3A" in a count reply.
 qint32 ReadCount(const QByteArray &rest);

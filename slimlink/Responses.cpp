@@ -21,6 +21,13 @@ qint32 WholeSecondsMs(const QByteArray &value)
     return qint32(quint32(seconds) * 1000u);
 }
 
+// The server echoes relative changes ("time -5", "time %2B5", "mixer volume
+// %2B5"): a step, not a position or a level.
+bool IsRelative(const QByteArray &value)
+{
+    return value.startsWith('+') || value.startsWith('-') || value.startsWith("%2B");
+}
+
 } // namespace
 
 void TMainForm::HandleResponse(const QByteArray &line)
@@ -73,7 +80,10 @@ void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
     } else if (token == "duration") {
         Panel->SetDuration(WholeSecondsMs(rest));
     } else if (token == "time") {
-        Panel->SetElapsed(WholeSecondsMs(rest));
+        if (IsRelative(rest))
+            AskElapsed(); // an echoed seek: ask where it landed
+        else
+            Panel->SetElapsed(WholeSecondsMs(rest));
     } else if (token == "title") {
         Panel->SetTitle(UnescapeValue(rest));
     } else if (token == "mode") {
@@ -93,8 +103,22 @@ void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
         Panel->SetPlayState(2);
     } else if (token == "mixer") {
         token = NextToken(rest);
+        if (IsRelative(rest))
+            return; // another controller's step; the level follows as "prefset"
         const qint32 level = ReadInt(rest);
         if (token == "volume" && level != Panel->Volume)
+            Panel->SetVolume(level);
+    } else if (token == "prefset") {
+        // "prefset server volume N": the level after a change made anywhere;
+        // negative while muted.
+        token = NextToken(rest);
+        if (token != "server")
+            return;
+        token = NextToken(rest);
+        if (token != "volume" || rest.isEmpty())
+            return;
+        const qint32 level = ReadInt(rest);
+        if (level >= 0 && level != Panel->Volume)
             Panel->SetVolume(level);
     } else if (token == "playlist") {
         HandlePlaylistLine(rest, token);
@@ -108,12 +132,19 @@ void TMainForm::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         Panel->SetShuffle(ReadInt(rest));
     } else if (token == "repeat") {
         Panel->SetRepeat(ReadInt(rest));
-    } else if (token == "open") {
+    } else if (token == "open" || token == "newsong") {
+        // "open" comes when the server starts streaming a track, well before it
+        // is heard; "newsong" when it really starts. Ask about the track at both.
         token = NextToken(rest);
         for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
                                    " playlist index ?", " mode ?" })
             SendCommand(PlayerId + query);
         Panel->SetElapsed(0);
+        AskElapsed();
+    } else if (token == "pause") {
+        // Pause and resume, whoever asked for them; the position stays.
+        Panel->SetPlayState(ReadInt(rest) != 0 ? 2 : 1);
+        AskElapsed();
     } else if (token == "index") {
         token = NextToken(rest);
         if (rest.isEmpty() || rest.startsWith('%'))
@@ -121,13 +152,25 @@ void TMainForm::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         if (BrowsePath[0] != PlayingPath[0] || BrowsePath[1] != PlayingPath[1])
             return;
         PlayingPath[2] = ReadInt(rest);
+        // The highlight belongs to a song list: not while the panels show
+        // another level of the menu.
+        if (MenuState < 2 || MenuState % 2 != 0)
+            return;
         if (Panel->ShuffleMode == 1)
             Panel->SetHighlightLine(Panel->IndexOfItem(Panel->Title));
         else
             UpdateHighlight(2);
     } else {
         Panel->SetElapsed(0);
+        AskElapsed();
     }
+}
+
+void TMainForm::AskElapsed()
+{
+    // A seek restarts the stream, so a reset to 0 may be wrong: the player
+    // knows its real position.
+    SendCommand(PlayerId + " time ?"_ba);
 }
 
 void TMainForm::SqueezeboxesChange()

@@ -143,6 +143,7 @@ void TMainForm::SlimClientSocketConnected()
 void TMainForm::SlimClientSocketDisconnected()
 {
     ReadSocket->stop();
+    StopSeeking();
     Connect->setText(u"Connect to Slimserver"_s);
     Connected = false;
     Squeezeboxes->setEnabled(false);

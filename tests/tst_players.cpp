@@ -170,10 +170,24 @@ void TestPlayers::nowPlaying_data()
     QTest::newRow("open")
             << "playlist open file%3A%2F%2F%2Fmusic%2F01.flac"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
             << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
-                   P + " playlist index ?", P + " mode ?" };
-    QTest::newRow("open alone") << "playlist open"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
+                   P + " playlist index ?", P + " mode ?", P + " time ?" };
+    QTest::newRow("newsong")
+            << "playlist newsong Pr%C3%A9lude 0"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+            << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
+                   P + " playlist index ?", P + " mode ?", P + " time ?" };
+    QTest::newRow("open alone") << "playlist open"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+                                << L { P + " time ?" };
     QTest::newRow("other playlist word") << "playlist jump    "_ba << L { "TrackInfo| 0| 0| 0| "_ba }
-                                         << none;
+                                         << L { P + " time ?" };
+    QTest::newRow("paused") << "playlist pause 1"_ba << L { "TrackInfo| 2| 0| 0| "_ba }
+                            << L { P + " time ?" };
+    QTest::newRow("resumed") << "playlist pause 0"_ba << L { "TrackInfo| 1| 0| 0| "_ba }
+                             << L { P + " time ?" };
+    QTest::newRow("relative seek") << "time %2B5"_ba << none << L { P + " time ?" };
+    QTest::newRow("relative volume") << "mixer volume -10"_ba << none << none;
+    QTest::newRow("volume elsewhere") << "prefset server volume 55"_ba << L { "SetVolume| 55"_ba }
+                                      << none;
+    QTest::newRow("muted elsewhere") << "prefset server volume -45"_ba << none << none;
     QTest::newRow("index echo") << "playlist index %3F"_ba << none << none;
     QTest::newRow("index, other list browsed") << "playlist index 3"_ba << none << none;
     QTest::newRow("unknown") << "menustatus ARRAY(0x5) add x"_ba << none << none;
@@ -210,6 +224,7 @@ void TestPlayers::playlistIndexHighlight()
         BrowsePath[i] = i;
         PlayingPath[i] = i;
     }
+    rig.form.MenuState = 2; // the panels show the playlist's tracks
     rig.form.Panel->SetList({ "One"_ba, "Caf\xE9"_ba, "Three"_ba });
     qsizetype from = panel.Count();
     rig.server.SendLine(P + " playlist index 2"_ba);

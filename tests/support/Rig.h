@@ -43,8 +43,8 @@ struct Rig
         const int before = form.Panel->ClientCount;
         if (!panel.ConnectTo(form.PanelPort))
             return panel;
-        panel.WaitForLine("Art| 0| "_ba);
-        QTest::qWaitFor([&] { return form.Panel->ClientCount > before; });
+        if (panel.WaitForLine("Art| 0| "_ba))
+            greeted = QTest::qWaitFor([&] { return form.Panel->ClientCount > before; });
         return panel;
     }
 
@@ -54,4 +54,5 @@ struct Rig
     FakeSlimServer server;
     TMainForm form;
     std::vector<std::unique_ptr<FakePanel>> panels;
+    bool greeted = false; // the last panel added was greeted and counted
 };

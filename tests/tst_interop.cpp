@@ -1,0 +1,295 @@
+// Against a server that behaves like the recorded real one: notifications
+// replayed from the recordings, queries answered from the player's state as
+// the recordings show, and what the panels end up showing checked.
+
+#include <QTest>
+
+#include "support/LogReader.h"
+#include "support/Rig.h"
+
+class TestInterop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void trackChangeShownWhenHeard();
+    void seeksEndAtThePlayersPosition();
+    void pauseAndResumeShown();
+    void foreignVolumeSteps();
+    void highlightStaysOnItsList();
+    void countAfterTheLastCountField();
+    void fastForwardStepsWhileHeld();
+    void fastForwardStopsShortOfTheEnd();
+    void rewindStepsBack();
+};
+
+namespace {
+
+const QByteArray P = "02%3A00%3A00%3A00%3A00%3A01"_ba;
+const QByteArray OpenNext =
+        P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F12-resund.flac";
+const QByteArray OpenSame =
+        P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
+
+// The player as the server reports it when asked.
+struct PlayerState
+{
+    QByteArray title = "Pr%C3%A9lude"_ba;
+    QByteArray artist = "Caf%C3%A9%20M%C3%BCller%20%26%20%C3%98rsted%20%CE%A9"_ba;
+    QByteArray album = "Side%20A%3A%20Tokyo%2F%E6%97%A5%E6%9C%AC%20100%25"_ba;
+    QByteArray duration = "20"_ba;
+    QByteArray index = "0"_ba;
+    QByteArray mode = "play"_ba;
+    QByteArray time = "0"_ba;
+};
+
+struct InteropRig : Rig
+{
+    InteropRig() : Rig({ u"/Mac="_s + QString::fromLatin1(P) })
+    {
+        server.OnLine = [this](const QByteArray &line) {
+            if (!line.startsWith(P + ' ') || !line.endsWith(" ?"))
+                return;
+            const QByteArray query = line.mid(P.size() + 1).chopped(2);
+            const QByteArray value = query == "title" ? state.title
+                    : query == "artist"               ? state.artist
+                    : query == "album"                ? state.album
+                    : query == "duration"             ? state.duration
+                    : query == "playlist index"       ? state.index
+                    : query == "mode"                 ? state.mode
+                    : query == "time"                 ? state.time
+                                                      : QByteArray();
+            server.SendLine(P + ' ' + query + ' ' + value);
+        };
+    }
+    bool Start()
+    {
+        if (!Connect())
+            return false;
+        panel = &AddPanel();
+        return true;
+    }
+    // The last line of the panel that starts with prefix.
+    QByteArray Last(const QByteArray &prefix) const
+    {
+        for (qsizetype i = panel->Lines.size() - 1; i >= 0; --i) {
+            if (panel->Lines.at(i).startsWith(prefix))
+                return panel->Lines.at(i);
+        }
+        return {};
+    }
+    // Sends the lines, then waits until the bridge has handled them and
+    // everything it asked meanwhile has been answered.
+    void Replay(const QList<QByteArray> &lines)
+    {
+        for (const QByteArray &line : lines)
+            server.SendLine(line);
+        const QByteArray marker = P + " mixer volume "_ba + QByteArray::number(++markers + 100);
+        QTest::qWait(50);
+        server.SendLine(marker);
+        panel->WaitForLine("SetVolume| "_ba + QByteArray::number(markers + 100));
+    }
+    PlayerState state;
+    FakePanel *panel = nullptr;
+    int markers = 0;
+};
+
+} // namespace
+
+void TestInterop::trackChangeShownWhenHeard()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    rig.state.time = "12.3"_ba;
+    rig.Replay({ P + " title Pr%C3%A9lude" });
+
+    // The next track starts streaming; the old one is still heard.
+    rig.Replay({ OpenNext, OpenNext });
+    QCOMPARE(rig.Last("TrackText|"),
+             "TrackText| Pr\xE9lude| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 12000| 20000| "_ba);
+
+    // Ten seconds later it is heard: the panels follow.
+    rig.state = PlayerState {};
+    rig.state.title = "%C3%98resund"_ba;
+    rig.state.index = "11"_ba;
+    rig.state.time = "0.2"_ba;
+    const qsizetype from = rig.server.Received.size();
+    rig.Replay({ P + " playlist newsong %C3%98resund 11" });
+    QCOMPARE(rig.Last("TrackText|"),
+             "TrackText| \xD8resund| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 0| 20000| "_ba);
+    QCOMPARE(rig.Sent(from).mid(0, 7),
+             (QList<QByteArray> { P + " title ?", P + " artist ?", P + " album ?",
+                                  P + " duration ?", P + " playlist index ?", P + " mode ?",
+                                  P + " time ?" }));
+}
+
+void TestInterop::seeksEndAtThePlayersPosition()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    // An absolute seek, echoed, then the stream restarts on the same song.
+    rig.state.time = "8.02"_ba;
+    rig.Replay({ P + " time 8", OpenSame, OpenSame, P + " playlist newsong Pr%C3%A9lude 0" });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 8000| 20000| "_ba);
+
+    // Relative seeks are echoed as steps; they are not positions.
+    rig.state.time = "4.36"_ba;
+    rig.Replay({ P + " time -5", OpenSame, OpenSame, P + " playlist newsong Pr%C3%A9lude 0" });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 4000| 20000| "_ba);
+    rig.state.time = "11.2"_ba;
+    rig.Replay({ P + " time %2B5", OpenSame, OpenSame, P + " playlist newsong Pr%C3%A9lude 0" });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 11000| 20000| "_ba);
+
+    for (const QByteArray &line : rig.panel->Lines) {
+        if (line.startsWith("TrackInfo|"))
+            QVERIFY2(!line.split('|').at(2).trimmed().startsWith('-'), line.constData());
+    }
+}
+
+void TestInterop::pauseAndResumeShown()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    rig.state.time = "8.57658515167236"_ba;
+    rig.Replay({ P + " time 8.57658515167236" });
+
+    rig.state.mode = "pause"_ba;
+    rig.state.time = "9.11268894767761"_ba;
+    rig.Replay({ P + " pause   ", P + " playlist pause 1",
+                 P + " menustatus ARRAY(0x55a1fdb0c118) add " + P });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 2| 9000| 0| "_ba);
+
+    rig.state.mode = "play"_ba;
+    rig.Replay({ P + " play ", P + " playlist pause 0",
+                 P + " menustatus ARRAY(0x55a1fdd1a680) add " + P });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 9000| 0| "_ba);
+}
+
+void TestInterop::foreignVolumeSteps()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    const qsizetype from = rig.panel->Count();
+    rig.server.SendLine(P + " mixer volume %2B5"_ba);
+    rig.server.SendLine(P + " prefset server volume 55"_ba);
+    rig.server.SendLine(P + " mixer volume -10"_ba);
+    rig.server.SendLine(P + " prefset server volume 45"_ba);
+    rig.server.SendLine(P + " mixer muting toggle"_ba);
+    rig.server.SendLine(P + " prefset server mute 1"_ba);
+    rig.server.SendLine(P + " prefset server volume -45"_ba); // muted
+    rig.server.SendLine(P + " prefset server volume 45"_ba); // unchanged: nothing
+    rig.server.SendLine(P + " mixer volume 45"_ba); // nothing either
+    rig.server.SendLine(P + " title End"_ba);
+    QVERIFY(rig.panel->WaitForLine("TrackText| End| | | SqueezeBox| "_ba, from));
+    QCOMPARE(rig.panel->LinesFrom(from),
+             (QList<QByteArray> { "SetVolume| 55"_ba, "SetVolume| 45"_ba,
+                                  "TrackText| End| | | SqueezeBox| "_ba }));
+    QCOMPARE(rig.form.Panel->Volume, 45);
+}
+
+void TestInterop::highlightStaysOnItsList()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    // A playlist's tracks were playing; Menu went back to the four playlists.
+    for (qint32 *path : { BrowsePath, PlayingPath }) {
+        path[0] = 0;
+        path[1] = 1;
+        path[2] = 120;
+    }
+    rig.form.MenuState = 1;
+    rig.form.Panel->SetList({ "A"_ba, "B"_ba, "C"_ba, "D"_ba });
+    const qsizetype from = rig.panel->Count();
+    rig.Replay({ P + " playlist index 121" });
+    QVERIFY(!rig.panel->LinesFrom(from).join('\n').contains("HighlightLine"));
+    QCOMPARE(PlayingPath[2], 121); // still recorded
+
+    // Back in the song list, the next change is highlighted again.
+    rig.form.MenuState = 2;
+    rig.Replay({ P + " playlist index 122" });
+    QCOMPARE(rig.Last("HighlightLine|"), "HighlightLine| 122"_ba);
+}
+
+void TestInterop::countAfterTheLastCountField()
+{
+    InteropRig rig;
+    QVERIFY(rig.Start());
+    rig.form.FilterTag = "playlist_id:334"_ba;
+    const qsizetype from = rig.server.Received.size();
+    // The first track, sent before the count, has "count:" in its title.
+    rig.server.SendLine("playlists tracks 0 0 playlist_id%3A334 playlist%20index%3A0 id%3A35 "
+                        "title%3AThe%20count%3A%203 genre%3ARock artist%3AX album%3AY "
+                        "duration%3A20 count%3A150"_ba);
+    QTRY_COMPARE(rig.Sent(from).size(), 1);
+    QCOMPARE(rig.form.SongCount, 150);
+    QCOMPARE(rig.Sent(from).first(), "playlists tracks 0 100 playlist_id:334"_ba);
+}
+
+void TestInterop::fastForwardStepsWhileHeld()
+{
+    InteropRig rig;
+    rig.state.duration = "300"_ba;
+    rig.state.time = "30.5"_ba;
+    QVERIFY(rig.Start());
+    rig.Replay({ P + " duration 300", P + " time 30.5" });
+    const qsizetype from = rig.server.Received.size();
+    rig.panel->SendLine("FFPress"_ba);
+    QTest::qWait(2000);
+    rig.panel->SendLine("FFRelease"_ba);
+    QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
+    QTest::qWait(100);
+
+    // rate 4, the position asked, steps of 5 s, then rate 1 and the position.
+    QList<QByteArray> sent;
+    for (const QByteArray &line : rig.Sent(from)) {
+        if (line != P + " time ?" || sent.isEmpty() || sent.last() != line)
+            sent.append(line);
+    }
+    QCOMPARE(sent.first(), P + " rate 4");
+    QCOMPARE(sent.at(1), P + " time ?");
+    const qsizetype release = sent.indexOf(P + " rate 1");
+    QVERIFY(release > 0);
+    QCOMPARE(sent.mid(release), (QList<QByteArray> { P + " rate 1", P + " time ?" }));
+    const QList<QByteArray> steps = sent.mid(2, release - 2);
+    QVERIFY2(steps.count(P + " time +5") >= 3, sent.join('\n').constData());
+    for (const QByteArray &line : steps)
+        QVERIFY(line == P + " time +5" || line == P + " time ?");
+    // Nothing more after the release.
+    const qsizetype count = rig.server.Received.size();
+    QTest::qWait(700);
+    QCOMPARE(rig.server.Received.size(), count);
+}
+
+void TestInterop::fastForwardStopsShortOfTheEnd()
+{
+    InteropRig rig;
+    rig.state.time = "12"_ba; // of 20 s: another step would leave under 10 s
+    QVERIFY(rig.Start());
+    rig.Replay({ P + " duration 20", P + " time 12" });
+    const qsizetype from = rig.server.Received.size();
+    rig.panel->SendLine("FFPress"_ba);
+    QTest::qWait(1200);
+    rig.panel->SendLine("FFRelease"_ba);
+    QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
+    QVERIFY(!rig.Sent(from).contains(P + " time +5"));
+}
+
+void TestInterop::rewindStepsBack()
+{
+    InteropRig rig;
+    rig.state.time = "100"_ba;
+    QVERIFY(rig.Start());
+    const qsizetype from = rig.server.Received.size();
+    rig.panel->SendLine("FRPress"_ba);
+    QTest::qWait(1200);
+    rig.panel->SendLine("FRRelease"_ba);
+    QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
+    const QList<QByteArray> sent = rig.Sent(from);
+    QCOMPARE(sent.first(), P + " rate -4");
+    QVERIFY(sent.contains(P + " time -5"));
+    QVERIFY(sent.indexOf(P + " time -5") < sent.indexOf(P + " rate 1"));
+}
+
+QTEST_MAIN(TestInterop)
+#include "tst_interop.moc"
