@@ -283,8 +283,12 @@ void TMainForm::AddLog(const QByteArray &message)
     std::fflush(stdout);
     if (ShowWindowLog) {
         // The window holds at most MaxLogLines lines: the oldest goes first.
-        // A CR inside a line would break it in two in the window: show it as a symbol.
-        QString text = QString::fromLatin1(message);
+        // A CR inside a line would break it in two in the window: show it as a
+        // symbol. A huge line is shown in part; standard output has it whole.
+        constexpr qsizetype MaxShown = 4096;
+        QString text = QString::fromLatin1(message.left(MaxShown));
+        if (message.size() > MaxShown)
+            text += u"… ("_s + QString::number(message.size()) + u" bytes)"_s;
         text.replace(u'\r', QChar(0x240D));
         Log->appendPlainText(time + u' ' + text);
     }

@@ -148,6 +148,7 @@ private:
     // The one path by which received lines are taken and handled: the poll,
     // the socket's ready signal and the waits of Delay all come here.
     void TakeLines();
+    void ReportDroppedLine();
     void ConnectFailed();
     void SlimClientSocketError();
     void HandlePlayerLine(QByteArray &rest, QByteArray &token);
@@ -179,5 +180,6 @@ private:
     bool m_quitting = false; // the application is quitting: waits end at once
     bool m_loginSent = false; // a login went out and nothing has come back yet
     int m_stalledPages[6] = {}; // per kind: page replies in a row that added no item
+    qint64 m_droppedBytes = 0; // of an over-long line being dropped
     int m_seekStep = 0; // seconds per step while FF (+) or FR (-) is held
 };

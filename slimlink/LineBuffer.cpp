@@ -15,7 +15,25 @@ void TLineBuffer::Append(const QByteArray &data)
 
 bool TLineBuffer::TakeLine(QByteArray &line)
 {
-    const qsizetype lf = m_data.indexOf('\n', m_start + m_scanned);
+    qsizetype lf = m_data.indexOf('\n', m_start + m_scanned);
+    while (m_dropping || (lf < 0 && m_data.size() - m_start > m_maxLine)
+           || (lf >= 0 && lf - m_start > m_maxLine)) {
+        // An over-long line: drop it up to and with its LF.
+        m_dropping = true;
+        const qsizetype end = lf < 0 ? m_data.size() : lf + 1;
+        m_dropped += end - m_start;
+        m_start = end;
+        m_scanned = 0;
+        if (lf >= 0)
+            m_dropping = false;
+        if (m_start == m_data.size()) {
+            m_data.clear();
+            m_start = 0;
+        }
+        if (m_dropping)
+            return false;
+        lf = m_data.indexOf('\n', m_start);
+    }
     if (lf < 0) {
         m_scanned = m_data.size() - m_start;
         return false;
@@ -38,4 +56,12 @@ void TLineBuffer::Clear()
     m_data.clear();
     m_start = 0;
     m_scanned = 0;
+    m_dropping = false;
+}
+
+qsizetype TLineBuffer::TakeDropped()
+{
+    const qsizetype dropped = m_dropped;
+    m_dropped = 0;
+    return dropped;
 }

@@ -185,6 +185,7 @@ void TMainForm::TakeLines()
     // runs this again inside its wait, which goes on with the following lines.
     QByteArray line;
     while (ReadSocket->isActive() && m_rx.TakeLine(line)) {
+        ReportDroppedLine();
         m_loginSent = false;
         AddLog("Rx: "_ba + line);
         try {
@@ -195,6 +196,8 @@ void TMainForm::TakeLines()
         if (SlimClientSocket->bytesAvailable() > 0)
             m_rx.Append(SlimClientSocket->readAll());
     }
+
+    ReportDroppedLine();
 
     if (m_peerClosed && ReadSocket->isActive()
         && SlimClientSocket->state() != QAbstractSocket::ConnectedState
@@ -209,6 +212,16 @@ void TMainForm::TakeLines()
                    "the user name or password was probably refused"_ba);
         }
         SlimClientSocketDisconnected();
+    }
+}
+
+void TMainForm::ReportDroppedLine()
+{
+    m_droppedBytes += m_rx.TakeDropped();
+    if (m_droppedBytes > 0 && !m_rx.Dropping()) {
+        AddLog("Dropped a line of "_ba + QByteArray::number(m_droppedBytes)
+               + " bytes from the server: longer than any reply should be"_ba);
+        m_droppedBytes = 0;
     }
 }
 

@@ -12,6 +12,7 @@ private slots:
     void framing();
     void longLineInManyPieces();
     void clearDropsTheRest();
+    void overLongLineDropped();
 };
 
 void TestLineBuffer::framing_data()
@@ -82,6 +83,31 @@ void TestLineBuffer::clearDropsTheRest()
     QByteArray line;
     QVERIFY(buffer.TakeLine(line));
     QCOMPARE(line, "rest"_ba);
+}
+
+void TestLineBuffer::overLongLineDropped()
+{
+    // Beyond the bound a line is dropped as it comes, and the next one is whole.
+    TLineBuffer buffer(1000);
+    QByteArray line;
+    buffer.Append("ok\n"_ba + QByteArray(600, 'a'));
+    QVERIFY(buffer.TakeLine(line));
+    QCOMPARE(line, "ok"_ba);
+    for (int i = 0; i < 10; ++i) {
+        buffer.Append(QByteArray(600, 'b'));
+        QVERIFY(!buffer.TakeLine(line));
+        QVERIFY(buffer.Size() <= 1000);
+    }
+    QVERIFY(buffer.Dropping());
+    buffer.Append("tail\nnext\n"_ba);
+    QVERIFY(buffer.TakeLine(line));
+    QCOMPARE(line, "next"_ba);
+    QCOMPARE(buffer.TakeDropped(), 600 + 10 * 600 + 5);
+    QVERIFY(!buffer.Dropping());
+    // A complete line over the bound in one piece goes too.
+    buffer.Append(QByteArray(1500, 'c') + "\nlast\n"_ba);
+    QVERIFY(buffer.TakeLine(line));
+    QCOMPARE(line, "last"_ba);
 }
 
 QTEST_APPLESS_MAIN(TestLineBuffer)

@@ -134,7 +134,10 @@ void TestLink::longLineArrivesWhole()
     QTRY_VERIFY(LogHas(bridge.form, u"Rx: after"_s));
     const QStringList log = LogMessages(bridge.form);
     QCOMPARE(log.filter(u"xxxxxxxx"_s).size(), 1);
-    QVERIFY(log.contains(u"Rx: "_s + QString::fromLatin1(line)));
+    // Handed on once and whole; the window shows the start and the size.
+    const QByteArray message = "Rx: "_ba + line;
+    QVERIFY(log.contains(QString::fromLatin1(message.left(4096)) + u"… ("_s
+                         + QString::number(message.size()) + u" bytes)"_s));
 }
 
 void TestLink::halfLineWaitsForItsRest()

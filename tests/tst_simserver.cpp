@@ -18,9 +18,12 @@ namespace {
 
 const QByteArray P = "02%3A00%3A00%3A00%3A00%3A01"_ba;
 const QByteArray PreludeOpen = P
-        + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
+        + " playlist open "
+          "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
 const QByteArray ZebraOpen = P
-        + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F02-Zebra-Crossing.flac";
+        + " playlist open "
+          "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F02-Zebra-Crossing."
+          "flac";
 
 // A client of the simulated server. Keeps every byte received; lines are taken
 // up to LF with a CR before it removed.
@@ -29,19 +32,27 @@ class TTestClient : public QObject
 public:
     explicit TTestClient(quint16 port)
     {
-        connect(&m_socket, &QIODevice::readyRead, this, [this] { Data += m_socket.readAll(); });
+        connect(&m_socket, &QIODevice::readyRead, this, [this] {
+            Data += m_socket.readAll();
+        });
         m_socket.connectToHost(QHostAddress::LocalHost, port);
     }
 
     bool WaitConnected()
     {
         return QTest::qWaitFor(
-                [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+                [this] {
+                    return m_socket.state() == QAbstractSocket::ConnectedState;
+                },
+                5000);
     }
     bool WaitClosed()
     {
         return QTest::qWaitFor(
-                [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+                [this] {
+                    return m_socket.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000);
     }
     void Send(const QByteArray &bytes) { m_socket.write(bytes); }
     bool HasLine() const { return Data.contains('\n'); }
@@ -49,7 +60,11 @@ public:
     // The next complete line; empty when none came within the time.
     QByteArray NextLine(int timeoutMs = 5000)
     {
-        if (!QTest::qWaitFor([this] { return HasLine(); }, timeoutMs))
+        if (!QTest::qWaitFor(
+                    [this] {
+                        return HasLine();
+                    },
+                    timeoutMs))
             return {};
         const qsizetype end = Data.indexOf('\n');
         QByteArray line = Data.left(end);
@@ -185,10 +200,14 @@ void TestSimServer::escape_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QByteArray>("escaped");
-    QTest::newRow("blank colon") << "Side A: B"_ba << "Side%20A%3A%20B"_ba;
-    QTest::newRow("reserved") << "&/%|+="_ba << "%26%2F%25%7C%2B%3D"_ba;
-    QTest::newRow("kept") << "a-Z_0.9!~*'()"_ba << "a-Z_0.9!~*'()"_ba;
-    QTest::newRow("utf8") << "Café 日本"_ba << "Caf%C3%A9%20%E6%97%A5%E6%9C%AC"_ba;
+    QTest::newRow("blank colon") << "Side A: B"_ba
+                                 << "Side%20A%3A%20B"_ba;
+    QTest::newRow("reserved") << "&/%|+="_ba
+                              << "%26%2F%25%7C%2B%3D"_ba;
+    QTest::newRow("kept") << "a-Z_0.9!~*'()"_ba
+                          << "a-Z_0.9!~*'()"_ba;
+    QTest::newRow("utf8") << "Café 日本"_ba
+                          << "Caf%C3%A9%20%E6%97%A5%E6%9C%AC"_ba;
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
@@ -212,9 +231,8 @@ void TestSimServer::options_data()
         return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     };
     QTest::newRow("defaults") << args("sim") << true << 9090 << 230 << 1 << 1.0;
-    QTest::newRow("size with override")
-            << args("sim --port 0 --size large --artists 5 --speed 20") << true << 0 << 5 << 3
-            << 20.0;
+    QTest::newRow("size with override") << args("sim --port 0 --size large --artists 5 --speed 20")
+                                        << true << 0 << 5 << 3 << 20.0;
     QTest::newRow("bad port") << args("sim --port 70000") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("bad speed") << args("sim --speed 0") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("bad size") << args("sim --size huge") << false << 0 << 0 << 0 << 0.0;
@@ -242,11 +260,16 @@ void TestSimServer::discovery_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("count") << "player count ?"_ba << "player count 2"_ba;
-    QTest::newRow("id 0") << "player id 0 ?"_ba << "player id 0 02%3A00%3A00%3A00%3A00%3A01"_ba;
-    QTest::newRow("id 1") << "player id 1 ?"_ba << "player id 1 02%3A00%3A00%3A00%3A00%3A02"_ba;
-    QTest::newRow("id of no player") << "player id 2 ?"_ba << "player id 2"_ba;
-    QTest::newRow("name") << "player name 0 ?"_ba << "player name 0 TestPlayer"_ba;
+    QTest::newRow("count") << "player count ?"_ba
+                           << "player count 2"_ba;
+    QTest::newRow("id 0") << "player id 0 ?"_ba
+                          << "player id 0 02%3A00%3A00%3A00%3A00%3A01"_ba;
+    QTest::newRow("id 1") << "player id 1 ?"_ba
+                          << "player id 1 02%3A00%3A00%3A00%3A00%3A02"_ba;
+    QTest::newRow("id of no player") << "player id 2 ?"_ba
+                                     << "player id 2"_ba;
+    QTest::newRow("name") << "player name 0 ?"_ba
+                          << "player name 0 TestPlayer"_ba;
     QTest::newRow("listen") << P + " listen 1" << P + " listen 1";
     QTest::newRow("muting") << P + " mixer muting 0" << P + " mixer muting 0";
     QTest::newRow("mode") << P + " mode ?" << P + " mode stop";
@@ -281,7 +304,8 @@ void TestSimServer::recordedReplies_data()
     QTest::addColumn<QByteArray>("prefix");
     const QString library = QStringLiteral("04-library.A.recv.bin");
     const QString discovery = QStringLiteral("01-discovery.A.recv.bin");
-    QTest::newRow("artists total") << "info total artists ?"_ba << library << "info total artists"_ba;
+    QTest::newRow("artists total")
+            << "info total artists ?"_ba << library << "info total artists"_ba;
     QTest::newRow("albums total") << "info total albums ?"_ba << library << "info total albums"_ba;
     QTest::newRow("genres total") << "info total genres ?"_ba << library << "info total genres"_ba;
     QTest::newRow("playlist count") << "playlists 0 0"_ba << library << "playlists 0 0"_ba;
@@ -289,8 +313,8 @@ void TestSimServer::recordedReplies_data()
                                 << "playlists 100 100"_ba;
     QTest::newRow("genres page") << "genres 0 100"_ba << library << "genres 0 100"_ba;
     QTest::newRow("genres last page") << "genres 0 8"_ba << library << "genres 0 8"_ba;
-    QTest::newRow("no such artist") << "songs 0 0 artist_id:999999"_ba << library
-                                    << "songs 0 0 artist_id%3A999999"_ba;
+    QTest::newRow("no such artist")
+            << "songs 0 0 artist_id:999999"_ba << library << "songs 0 0 artist_id%3A999999"_ba;
     QTest::newRow("player count") << "player count ?"_ba << discovery << "player count"_ba;
     QTest::newRow("player id") << "player id 0 ?"_ba << discovery << "player id 0"_ba;
     QTest::newRow("no player id") << "player id 1 ?"_ba << discovery << "player id 1"_ba;
@@ -315,16 +339,20 @@ void TestSimServer::terminators_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("received");
-    QTest::newRow("CR LF") << "player count ?\r\n"_ba << "player count 1\r\n"_ba;
+    QTest::newRow("CR LF") << "player count ?\r\n"_ba
+                           << "player count 1\r\n"_ba;
     QTest::newRow("LF only") << "player count ?\nplayer id 0 ?\n"_ba
                              << "player count 1\nplayer id 0 02%3A00%3A00%3A00%3A00%3A01\n"_ba;
-    QTest::newRow("CR only") << "player count ?\r"_ba << "player count 1\r"_ba;
-    QTest::newRow("NUL") << QByteArray("player count ?\0", 15) << QByteArray("player count 1\0", 15);
+    QTest::newRow("CR only") << "player count ?\r"_ba
+                             << "player count 1\r"_ba;
+    QTest::newRow("NUL") << QByteArray("player count ?\0", 15)
+                         << QByteArray("player count 1\0", 15);
     // The server also ends a line at "|": the login echo ends with it and the
     // next reply is glued behind it on the same line.
     QTest::newRow("bar in password") << "login u pa|ss\r\nplayer count ?\r\n"_ba
                                      << "login u ******|player count 1\r\n"_ba;
-    QTest::newRow("blanks") << "  player   count  ?  \r\n"_ba << "player count 1\r\n"_ba;
+    QTest::newRow("blanks") << "  player   count  ?  \r\n"_ba
+                            << "player count 1\r\n"_ba;
 }
 
 void TestSimServer::terminators()
@@ -397,8 +425,8 @@ void TestSimServer::playlistTracks()
     QCOMPARE(tags.size(), 50 * 7 + 1);
     for (int item = 0; item < 50; ++item) {
         QCOMPARE(tags.mid(item * 7, 7),
-                QList<QByteArray>({ "playlist%20index", "id", "title", "genre", "artist",
-                        "album", "duration" }));
+                QList<QByteArray>({ "playlist%20index", "id", "title", "genre", "artist", "album",
+                        "duration" }));
     }
     QVERIFY(page.contains(" playlist%20index%3A149 "));
     QVERIFY(!page.contains(" playlist%20index%3A150 "));
@@ -496,29 +524,31 @@ void TestSimServer::transport_data()
 
     const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
     const QByteArray besameOpen = P
-            + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F13-Besame.flac";
+            + " playlist open "
+              "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F13-Besame.flac";
     QTest::newRow("pause") << P + " pause" << P + " pause   " << true
-                           << QList<QByteArray> { P + " playlist pause 1", menu };
+                           << QList<QByteArray>{ P + " playlist pause 1", menu };
     QTest::newRow("stop") << P + " stop" << P + " stop" << true
-                          << QList<QByteArray> { P + " playlist stop", menu };
-    QTest::newRow("play while playing") << P + " play" << P + " play " << true << QList<QByteArray>();
+                          << QList<QByteArray>{ P + " playlist stop", menu };
+    QTest::newRow("play while playing")
+            << P + " play" << P + " play " << true << QList<QByteArray>();
     QTest::newRow("next") << P + " playlist index +1" << P + " playlist index %2B1   " << true
-                          << QList<QByteArray> { P + " playlist stop", ZebraOpen, ZebraOpen,
-                                     P + " prefset server currentSong 1",
-                                     P + " playlist newsong Zebra%20Crossing 1" };
+                          << QList<QByteArray>{ P + " playlist stop", ZebraOpen, ZebraOpen,
+                                 P + " prefset server currentSong 1",
+                                 P + " playlist newsong Zebra%20Crossing 1" };
     QTest::newRow("previous wraps")
             << P + " playlist index -1" << P + " playlist index -1   " << true
-            << QList<QByteArray> { P + " playlist stop", besameOpen, besameOpen,
-                       P + " prefset server currentSong 12", P + " playlist newsong Besame 12" };
+            << QList<QByteArray>{ P + " playlist stop", besameOpen, besameOpen,
+                   P + " prefset server currentSong 12", P + " playlist newsong Besame 12" };
     QTest::newRow("repeat") << P + " playlist repeat 2" << P + " playlist repeat 2" << true
-                            << QList<QByteArray> { menu, P + " prefset server repeat 2" };
+                            << QList<QByteArray>{ menu, P + " prefset server repeat 2" };
     QTest::newRow("shuffle") << P + " playlist shuffle 1" << P + " playlist shuffle 1" << true
-                             << QList<QByteArray> { menu, P + " prefset server shuffle 1" };
+                             << QList<QByteArray>{ menu, P + " prefset server shuffle 1" };
     QTest::newRow("muting") << P + " mixer muting 1" << P + " mixer muting 1" << true
-                            << QList<QByteArray> { P + " prefset server mute 1",
-                                       P + " prefset server volume -50" };
+                            << QList<QByteArray>{ P + " prefset server mute 1",
+                                   P + " prefset server volume -50" };
     QTest::newRow("volume") << P + " mixer volume 40" << P + " mixer volume 40" << true
-                            << QList<QByteArray> { P + " prefset server volume 40" };
+                            << QList<QByteArray>{ P + " prefset server volume 40" };
     QTest::newRow("rate") << P + " rate 4" << P + " rate 4" << false << QList<QByteArray>();
     QTest::newRow("query") << P + " playlist index ?" << P + " playlist index 0" << false
                            << QList<QByteArray>();
@@ -627,19 +657,29 @@ void TestSimServer::login_data()
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<bool>("closed");
     const QByteArray count = "player count ?\r\n"_ba;
-    QTest::newRow("right") << "u"_ba << "p"_ba << "login u p\r\n" + count
-                           << "login u ******\r\nplayer count 1\r\n"_ba << false;
-    QTest::newRow("wrong password") << "u"_ba << "p"_ba << "login u wrong\r\n" + count
-                                    << "login u ******\r\n"_ba << true;
-    QTest::newRow("no login") << "u"_ba << "p"_ba << count << "player count\r\n"_ba << true;
+    QTest::newRow("right") << "u"_ba
+                           << "p"_ba
+                           << "login u p\r\n" + count << "login u ******\r\nplayer count 1\r\n"_ba
+                           << false;
+    QTest::newRow("wrong password")
+            << "u"_ba
+            << "p"_ba
+            << "login u wrong\r\n" + count << "login u ******\r\n"_ba << true;
+    QTest::newRow("no login") << "u"_ba
+                              << "p"_ba << count << "player count\r\n"_ba << true;
     QTest::newRow("wrong after right")
-            << "u"_ba << "p"_ba << "login u p\r\nlogin u wrong\r\n" + count
+            << "u"_ba
+            << "p"_ba
+            << "login u p\r\nlogin u wrong\r\n" + count
             << "login u ******\r\nlogin u ******\r\nplayer count 1\r\n"_ba << false;
-    QTest::newRow("escaped blanks")
-            << "my name"_ba << "pass word"_ba << "login my%20name pass%20word\r\n" + count
-            << "login my%20name ******\r\nplayer count 1\r\n"_ba << false;
-    QTest::newRow("escaped percent") << "u"_ba << "100%"_ba << "login u 100%25\r\n" + count
-                                     << "login u ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("escaped blanks") << "my name"_ba
+                                    << "pass word"_ba
+                                    << "login my%20name pass%20word\r\n" + count
+                                    << "login my%20name ******\r\nplayer count 1\r\n"_ba << false;
+    QTest::newRow("escaped percent")
+            << "u"_ba
+            << "100%"_ba
+            << "login u 100%25\r\n" + count << "login u ******\r\nplayer count 1\r\n"_ba << false;
     QTest::newRow("not required") << QByteArray() << QByteArray() << "login x y\r\n" + count
                                   << "login x ******\r\nplayer count 1\r\n"_ba << false;
 }
@@ -726,7 +766,10 @@ void TestSimServer::trackChangesAhead()
     QCOMPARE(controller.Request(P + " title ?"), P + " title Zebra%20Crossing");
     // Ten seconds before the end of track 1, track 2 opens and song 1 is saved.
     QCOMPARE(listener.NextLine(),
-            P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F03-Maana.flac");
+            P
+                    + " playlist open "
+                      "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F03-Maana."
+                      "flac");
     listener.NextLine();
     QCOMPARE(listener.NextLine(), P + " prefset server currentSong 1");
 }

@@ -1,0 +1,290 @@
+#include "PlayerCommands.h"
+
+#include <algorithm>
+
+#include "SimEscape.h"
+#include "SimLibrary.h"
+#include "SimPlayer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The request as the server writes it back: its words escaped, and a blank for
+// each positional parameter of the command that was not given ("pause" comes
+// back as "pause" and three blanks, "playlist index 2" as "playlist index 2"
+// and three blanks).
+QByteArray Echo(
+        const TSimPlayer &player, const QList<QByteArray> &words, int commandWords, int parameters)
+{
+    QByteArray line = JoinEscaped(words);
+    for (qsizetype given = words.size() - commandWords; given < parameters; ++given)
+        line += ' ';
+    return player.Line(line);
+}
+
+bool IsRelative(const QByteArray &word)
+{
+    return word.startsWith('+') || word.startsWith('-');
+}
+
+// A value of the current song, for "title ?", "artist ?" and the like; false
+// when the word names no such value.
+bool SongValue(
+        const TSimLibrary &library, const TSimSong &song, const QByteArray &word, QByteArray *value)
+{
+    if (word == "title" || word == "current_title")
+        *value = song.Title;
+    else if (word == "artist")
+        *value = library.Artists[song.Artist].Name;
+    else if (word == "album")
+        *value = library.Albums[song.Album].Name;
+    else if (word == "genre")
+        *value = library.Genres[song.Genre].Name;
+    else if (word == "path")
+        *value = song.Url;
+    else if (word == "duration")
+        *value = FormatSeconds(song.Duration);
+    else
+        return false;
+    return true;
+}
+
+bool IsSongQuery(const QByteArray &word)
+{
+    return word == "title" || word == "current_title" || word == "artist" || word == "album"
+            || word == "genre" || word == "path" || word == "duration";
+}
+
+// "0", "1" or "2" for repeat and shuffle; a missing value moves to the next mode.
+int ModeValue(const QList<QByteArray> &words, int current)
+{
+    qint64 value = 0;
+    if (words.size() < 3 || !ReadWholeNumber(words[2], &value))
+        return (current + 1) % 3;
+    return int(std::clamp<qint64>(value, 0, 2));
+}
+
+bool RunMixer(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    const QByteArray what = words.value(1);
+    const QByteArray value = words.value(2);
+    if (what == "volume") {
+        if (value == "?" || words.size() < 3) {
+            outcome->Reply =
+                    player.Line("mixer volume "_ba + QByteArray::number(player.StoredVolume()));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 2, 1);
+        outcome->Broadcast = true;
+        qint64 number = 0;
+        if (ReadWholeNumber(value, &number)) {
+            const qint64 volume = IsRelative(value) ? player.Volume() + number : number;
+            player.SetVolume(int(std::clamp<qint64>(volume, 0, 100)), outcome->Events);
+        }
+        return true;
+    }
+    if (what == "muting") {
+        if (value == "?") {
+            outcome->Reply = player.Line("mixer muting "_ba + (player.Muted() ? "1" : "0"));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 2, 1);
+        outcome->Broadcast = true;
+        const bool muted = value == "1" ? true : value == "0" ? false : !player.Muted();
+        player.SetMuting(muted, outcome->Events);
+        return true;
+    }
+    return false;
+}
+
+bool RunPlaylist(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    const QByteArray what = words.value(1);
+    const QByteArray value = words.value(2);
+    if (what == "index") {
+        if (value == "?" || words.size() < 3) {
+            outcome->Reply =
+                    player.Line("playlist index "_ba + QByteArray::number(player.Position()));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 2, 4);
+        outcome->Broadcast = true;
+        qint64 number = 0;
+        if (ReadWholeNumber(value, &number))
+            player.Jump(IsRelative(value) ? player.Position() + number : number, outcome->Events);
+        return true;
+    }
+    if (what == "repeat" || what == "shuffle") {
+        const bool repeat = what == "repeat";
+        const int current = repeat ? player.Repeat() : player.Shuffle();
+        if (value == "?") {
+            outcome->Reply = player.Line("playlist "_ba + what + ' ' + QByteArray::number(current));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 2, 1);
+        outcome->Broadcast = true;
+        if (repeat)
+            player.SetRepeat(ModeValue(words, current), outcome->Events);
+        else
+            player.SetShuffle(ModeValue(words, current), outcome->Events);
+        return true;
+    }
+    if (what == "clear") {
+        outcome->Reply = Echo(player, words, 2, 0);
+        outcome->Broadcast = true;
+        player.Clear(outcome->Events);
+        return true;
+    }
+    if (what == "tracks" && value == "?") {
+        outcome->Reply =
+                player.Line("playlist tracks "_ba + QByteArray::number(player.TrackCount()));
+        return true;
+    }
+    return false;
+}
+
+// "playlistcontrol cmd:load" with one of playlist_id, artist_id, album_id or
+// genre_id: the reply carries the number of tracks loaded.
+bool RunPlaylistControl(TSimPlayer &player, const TSimLibrary &library,
+        const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    QByteArray command;
+    QByteArray filter;
+    qint64 id = -1;
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const qsizetype colon = words[i].indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray tag = words[i].left(colon);
+        const QByteArray value = words[i].mid(colon + 1);
+        if (tag == "cmd") {
+            command = value;
+        } else if (filter.isEmpty()
+                && (tag == "playlist_id" || tag == "artist_id" || tag == "album_id"
+                        || tag == "genre_id")) {
+            filter = tag;
+            if (!ReadWholeNumber(value, &id))
+                id = -1;
+        }
+    }
+    if (command != "load")
+        return false;
+
+    QList<int> songs;
+    QList<QByteArray> announcement;
+    if (filter == "playlist_id") {
+        const int playlist = library.PlaylistIndexById(int(id));
+        if (playlist >= 0)
+            songs = library.Playlists[playlist].Songs;
+        announcement.append("playlist loadtracks "_ba
+                + UriEscape("playlist.id="_ba + QByteArray::number(id)) + "    "
+                + UriEscape("index:0"_ba));
+        announcement.append("playlist jump 0   "_ba);
+    } else {
+        const auto kind = filter == "artist_id" ? TSimLibrary::TFilter::Artist
+                : filter == "album_id"          ? TSimLibrary::TFilter::Album
+                                                : TSimLibrary::TFilter::Genre;
+        if (!filter.isEmpty())
+            songs = library.SongsOf(kind, int(id));
+        announcement.append("playlist loadtracks listRef "_ba + TSimPlayer::FakeArrayRef() + "   "
+                + UriEscape("index:0"_ba));
+        announcement.append("playlist jump    "_ba);
+    }
+    QList<QByteArray> reply = words;
+    reply.append("count:"_ba + QByteArray::number(songs.size()));
+    outcome->Reply = player.Line(JoinEscaped(reply));
+    outcome->Broadcast = true;
+    player.Load(songs, announcement, outcome->Events);
+    return true;
+}
+
+} // namespace
+
+bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
+        const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    if (words.isEmpty())
+        return false;
+    const QByteArray &command = words[0];
+    const QByteArray value = words.value(1);
+    TSimPlayer::TEvents &events = outcome->Events;
+
+    if (command == "play" || command == "stop" || command == "pause") {
+        outcome->Reply = Echo(player, words, 1, command == "play" ? 1 : command == "pause" ? 3 : 0);
+        outcome->Broadcast = true;
+        if (command == "play")
+            player.Play(events);
+        else if (command == "stop")
+            player.Stop(events);
+        else
+            player.Pause(value == "1" ? 1 : value == "0" ? 0 : -1, events);
+        return true;
+    }
+    if (command == "mode") {
+        if (value == "?") {
+            outcome->Reply = player.Line("mode "_ba + player.ModeWord());
+            return true;
+        }
+        if (value != "play" && value != "pause" && value != "stop")
+            return false;
+        outcome->Reply = Echo(player, words, 1, 1);
+        outcome->Broadcast = true;
+        if (value == "play")
+            player.Play(events);
+        else if (value == "stop")
+            player.Stop(events);
+        else
+            player.Pause(1, events);
+        return true;
+    }
+    if (command == "time") {
+        if (value == "?" || words.size() < 2) {
+            outcome->Reply = player.Line("time "_ba + FormatSeconds(player.Elapsed()));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 1, 1);
+        outcome->Broadcast = true;
+        double seconds = 0;
+        if (ReadDecimal(value, &seconds))
+            player.Seek(IsRelative(value) ? player.Elapsed() + seconds : seconds, events);
+        return true;
+    }
+    if (command == "rate") {
+        if (value == "?") {
+            outcome->Reply = player.Line("rate "_ba + player.Rate());
+            return true;
+        }
+        // Only the sender hears of it; the player goes on at its normal pace.
+        outcome->Reply = Echo(player, words, 1, 1);
+        if (!value.isEmpty())
+            player.SetRate(value);
+        return true;
+    }
+    if (IsSongQuery(command) && value == "?") {
+        const TSimSong *song = player.CurrentSong();
+        QByteArray text;
+        if (song && SongValue(library, *song, command, &text))
+            outcome->Reply = player.Line(UriEscape(command) + ' ' + UriEscape(text));
+        else
+            outcome->Reply = player.Line(UriEscape(command));
+        return true;
+    }
+    if (command == "mixer")
+        return RunMixer(player, words, outcome);
+    if (command == "playlist")
+        return RunPlaylist(player, words, outcome);
+    if (command == "playlistcontrol")
+        return RunPlaylistControl(player, library, words, outcome);
+    if (command == "power") {
+        if (value == "?") {
+            outcome->Reply = player.Line("power "_ba + (player.Power() ? "1" : "0"));
+            return true;
+        }
+        outcome->Reply = Echo(player, words, 1, 2);
+        outcome->Broadcast = true;
+        player.SetPower(value == "1" ? true : value == "0" ? false : !player.Power(), events);
+        return true;
+    }
+    return false;
+}

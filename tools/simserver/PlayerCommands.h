@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+class TSimLibrary;
+class TSimPlayer;
+
+// What one player command gives: the line for the connection that sent it,
+// whether the other listening connections see that line too (the server echoes
+// commands that change a player to its listeners, but not queries), and the
+// notifications that follow, for every listener.
+struct TSimOutcome
+{
+    QByteArray Reply;
+    bool Broadcast = false;
+    QList<QByteArray> Events;
+};
+
+// Runs a command addressed to player; words are the unescaped words after the
+// player id. Returns false for a command the server does not know, which gets
+// no reply.
+bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
+        const QList<QByteArray> &words, TSimOutcome *outcome);

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include "SimLibrary.h"
+#include "SimOptions.h"
+
+// One simulated player. It plays for real: its time runs with the wall clock
+// (scaled by the timing's speed), the next track opens while the current one
+// still plays (as the server pre-buffers) and starts when the current one ends.
+//
+// Commands append the notifications they cause to a list, in the server's
+// order, for the caller to send after its reply; what happens later (the
+// "playlist newsong" of a started track, the next track's "playlist open", the
+// change of track) comes out through Notification. Every line is complete:
+// the escaped player id, a blank and the rest.
+class TSimPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class TMode { Stop, Play, Pause };
+    using TEvents = QList<QByteArray>;
+
+    TSimPlayer(const TSimLibrary &library, const QByteArray &id, const QByteArray &name,
+            const TPlayerTiming &timing, QObject *parent = nullptr);
+
+    QByteArray Id() const { return m_id; } // "02:00:00:00:00:01"
+    QByteArray EscapedId() const { return m_escapedId; } // "02%3A00%3A00%3A00%3A00%3A01"
+    QByteArray Name() const { return m_name; }
+    // The escaped id, a blank and rest.
+    QByteArray Line(const QByteArray &rest) const;
+    // The server writes some internal values as Perl array references
+    // ("ARRAY(0x55a1fdb0c118)"); listeners see a new address each time.
+    static QByteArray FakeArrayRef();
+
+    TMode Mode() const { return m_mode; }
+    QByteArray ModeWord() const;
+    // Seconds into the current track; 0 when stopped.
+    double Elapsed() const;
+    // The position in the play order ("playlist index ?"); 0 with an empty playlist.
+    int Position() const { return m_position; }
+    int TrackCount() const { return int(m_queue.size()); }
+    // The song at the current position, or nullptr with an empty playlist.
+    const TSimSong *CurrentSong() const;
+    int Volume() const { return m_volume; }
+    bool Muted() const { return m_muted; }
+    // The volume as the server stores it: negative while muted.
+    int StoredVolume() const { return m_muted ? -m_volume : m_volume; }
+    int Repeat() const { return m_repeat; }
+    int Shuffle() const { return m_shuffle; }
+    bool Power() const { return m_power; }
+    QByteArray Rate() const { return m_rate; }
+    void SetRate(const QByteArray &rate) { m_rate = rate; }
+
+    void Play(TEvents &events);
+    // value 1 pauses, 0 resumes, -1 toggles.
+    void Pause(int value, TEvents &events);
+    void Stop(TEvents &events);
+    // Starts the track at position (wrapped into the playlist).
+    void Jump(qint64 position, TEvents &events);
+    // Replaces the playlist and starts its first track. announcement: the
+    // "playlist loadtracks" and "playlist jump" lines (without the player id).
+    void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events);
+    // Moves to seconds into the current track (clamped to the track).
+    void Seek(double seconds, TEvents &events);
+    void SetVolume(int volume, TEvents &events);
+    void SetMuting(bool muted, TEvents &events);
+    void SetRepeat(int repeat, TEvents &events);
+    void SetShuffle(int shuffle, TEvents &events);
+    void Clear(TEvents &events);
+    void SetPower(bool on, TEvents &events);
+
+signals:
+    void Notification(const QByteArray &line);
+
+private slots:
+    void ClockTimeout();
+    void NewsongTimeout();
+
+private:
+    double RunningSeconds() const;
+    int NextPosition() const;
+    const TSimSong *SongAt(int position) const;
+    QByteArray MenuStatus() const;
+    void OpenLines(int position, TEvents &events) const;
+    // Opens the track at position; play: it plays even if the player was paused.
+    void StartTrack(int position, double seconds, bool play, TEvents &events);
+    void SaveCurrentSong(const QByteArray &value, TEvents &events);
+    void HaltClock();
+    void Advance(TEvents &events);
+    void Schedule();
+    void Announce(const TEvents &events);
+    void BuildOrder(bool keepCurrent);
+
+    const TSimLibrary &m_library;
+    QByteArray m_id;
+    QByteArray m_escapedId;
+    QByteArray m_name;
+    TPlayerTiming m_timing;
+
+    QList<int> m_queue; // song indexes, as loaded
+    QList<int> m_order; // play order: indexes into m_queue
+    int m_position = 0; // index into m_order
+    TMode m_mode = TMode::Stop;
+    bool m_starting = false; // opened, its "playlist newsong" still to come
+    double m_offset = 0; // track seconds when m_running was last restarted
+    QElapsedTimer m_running;
+    int m_openedNext = -1; // index into m_queue of the track opened ahead, or -1
+    int m_volume = 50;
+    bool m_muted = false;
+    int m_repeat = 0;
+    int m_shuffle = 0;
+    bool m_power = true;
+    QByteArray m_rate = QByteArrayLiteral("1");
+    bool m_currentSongSaved = false;
+    QByteArray m_savedCurrentSong;
+    quint32 m_shuffleSeed = 1;
+    QTimer m_clockTimer; // the next pre-buffer or end of track
+    QTimer m_newsongTimer; // from "playlist open" to "playlist newsong"
+};
