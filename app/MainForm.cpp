@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -228,6 +229,18 @@ void TMainForm::FormShow()
         PanelCountChanged(peer);
     };
     Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
+
+    Panel->OnError = [this](const QString &message) {
+        // The discovery responder could not reopen: it answers nothing until
+        // the link comes up again. Nobody else can take this error.
+        AddLog("Panel service: "_ba + message.toLocal8Bit());
+        if (ShowWindowLog) {
+            auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), message,
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
+    };
 
     Panel->SetList(*TopMenu);
 

@@ -87,6 +87,8 @@ public:
     // case, or -1.
     qint32 IndexOfItem(const QByteArray &text) const;
 
+    // Sends one line (CR LF added) to every connected panel; never waits. A panel
+    // that has stopped reading (over 1 MiB unsent) is ended like a broken connection.
     void Broadcast(const QByteArray &line);
 
     // Dispatches one panel command line: the local effect, then the event.
@@ -98,6 +100,8 @@ public:
     void StartService();
     // "Disconnected" to every panel, responder closed, up to five turns while panels
     // stay connected, then every connection closed with its disconnect handled.
+    // Events run during the turns; if StartService opens the service again meanwhile,
+    // this stop ends there and leaves it open.
     void StopService();
     bool IsListening() const;
     quint16 Port() const;

@@ -144,6 +144,9 @@ void TDiscoveryResponder::DiscoveryRestart()
 {
     if (!m_socket)
         return; // closed meanwhile: stays closed
+    // Requests that reached the socket before the restart fell due are answered
+    // (and arm the next restart) rather than lost with the socket.
+    DiscoveryRead();
     CloseSocket();
     try {
         OpenSocket();

@@ -1,0 +1,246 @@
+// panelsim: behaves like one touch-screen panel. It finds Morvane with the
+// discovery request (or takes --host), connects over TCP, prints every line it
+// receives and sends every line typed on standard input.
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray Request = "Clipsal Media Player Control Server Identification Request"_ba;
+const QByteArray ReplyStart = "Clipsal Media Server:"_ba;
+
+void PrintLine(FILE *stream, const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void Note(const QString &text)
+{
+    PrintLine(stderr, "panelsim: "_ba + text.toLocal8Bit());
+}
+
+class TPanelSim : public QObject
+{
+public:
+    TPanelSim(QHostAddress host, quint16 port, bool discoverOnly, int timeoutMs)
+        : m_host(std::move(host))
+        , m_port(port)
+        , m_discoverOnly(discoverOnly)
+    {
+        m_timeout.setSingleShot(true);
+        m_timeout.setInterval(timeoutMs);
+        connect(&m_timeout, &QTimer::timeout, this, [this] {
+            Note(QStringLiteral("no answer to the discovery request"));
+            QCoreApplication::exit(1);
+        });
+        // Datagrams can be lost; panels ask again until they get an answer.
+        m_resend.setInterval(500);
+        connect(&m_resend, &QTimer::timeout, this, &TPanelSim::SendRequest);
+        connect(&m_udp, &QIODevice::readyRead, this, &TPanelSim::DiscoveryReply);
+        connect(&m_tcp, &QAbstractSocket::connected, this, &TPanelSim::Connected);
+        connect(&m_tcp, &QIODevice::readyRead, this, &TPanelSim::TcpReadyRead);
+        connect(&m_tcp, &QAbstractSocket::disconnected, this, [] {
+            Note(QStringLiteral("connection closed"));
+            QCoreApplication::exit(0);
+        });
+        connect(&m_tcp, &QAbstractSocket::errorOccurred, this, [this](auto error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return;
+            Note(m_tcp.errorString());
+            if (m_tcp.state() != QAbstractSocket::ConnectedState)
+                QCoreApplication::exit(1);
+        });
+    }
+
+    void Start()
+    {
+        if (m_discoverOnly || m_host.isNull())
+            Discover();
+        else
+            ConnectTo(m_host, m_port);
+    }
+
+private:
+    void Discover()
+    {
+        if (!m_udp.bind(QHostAddress::AnyIPv4, 0)) {
+            Note(m_udp.errorString());
+            QCoreApplication::exit(1);
+            return;
+        }
+        m_timeout.start();
+        m_resend.start();
+        SendRequest();
+    }
+
+    void SendRequest()
+    {
+        const QHostAddress target =
+                m_host.isNull() ? QHostAddress(QHostAddress::Broadcast) : m_host;
+        if (m_udp.writeDatagram(Request, target, m_port) != Request.size()) {
+            Note(m_udp.errorString());
+            QCoreApplication::exit(1);
+        }
+    }
+
+    // "Clipsal Media Server:" address ":" port ":" name ":"
+    void DiscoveryReply()
+    {
+        while (m_udp.hasPendingDatagrams()) {
+            const QByteArray reply = m_udp.receiveDatagram().data();
+            if (!reply.startsWith(ReplyStart))
+                continue;
+            const QByteArrayList parts = reply.mid(ReplyStart.size()).split(':');
+            bool portOk = false;
+            const QHostAddress address(QString::fromLatin1(parts.value(0)));
+            const uint port = parts.value(1).toUInt(&portOk);
+            if (address.isNull() || !portOk || port == 0 || port > 65535)
+                continue;
+            m_timeout.stop();
+            m_resend.stop();
+            PrintLine(stdout, reply);
+            if (m_discoverOnly) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            m_udp.close();
+            ConnectTo(address, quint16(port));
+            return;
+        }
+    }
+
+    void ConnectTo(const QHostAddress &address, quint16 port)
+    {
+        Note(QStringLiteral("connecting to %1:%2").arg(address.toString()).arg(port));
+        m_tcp.connectToHost(address, port);
+    }
+
+    void Connected()
+    {
+        Note(QStringLiteral("connected; type commands (Play, Next, Volume 40, ListSelect 2, ...)"));
+        if (::fcntl(STDIN_FILENO, F_GETFL) < 0)
+            return; // no standard input: only listen
+        // Readable by the notifier's word, so one read() does not block; the
+        // descriptor is left as it is (it may be the shell's terminal).
+        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_stdin, &QSocketNotifier::activated, this, &TPanelSim::StdinReadable);
+    }
+
+    void TcpReadyRead()
+    {
+        m_received += m_tcp.readAll();
+        for (qsizetype lf = m_received.indexOf('\n'); lf >= 0; lf = m_received.indexOf('\n')) {
+            QByteArray line = m_received.left(lf);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_received.remove(0, lf + 1);
+            PrintLine(stdout, line);
+        }
+    }
+
+    void StdinReadable()
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0)
+            return;
+        if (n == 0) {
+            // End of input: send what is left, then leave.
+            m_stdin->setEnabled(false);
+            if (!m_typed.isEmpty())
+                SendLine(m_typed);
+            m_tcp.disconnectFromHost();
+            return;
+        }
+        m_typed.append(chunk, n);
+        for (qsizetype lf = m_typed.indexOf('\n'); lf >= 0; lf = m_typed.indexOf('\n')) {
+            QByteArray line = m_typed.left(lf);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            m_typed.remove(0, lf + 1);
+            SendLine(line);
+        }
+    }
+
+    void SendLine(const QByteArray &line) { m_tcp.write(line + "\r\n"_ba); }
+
+    QHostAddress m_host;
+    quint16 m_port;
+    bool m_discoverOnly;
+    QTimer m_timeout;
+    QTimer m_resend;
+    QUdpSocket m_udp;
+    QTcpSocket m_tcp;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_received;
+    QByteArray m_typed;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("morvane-panelsim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Acts as one panel: finds Morvane with the discovery request (a broadcast to "
+            "255.255.255.255), connects over TCP, prints every line received and sends every "
+            "line typed on standard input, with CR LF."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption hostOption(QStringLiteral("host"),
+            QStringLiteral("Connect to ADDR without discovery; with --discover-only, send the "
+                           "request to ADDR instead of broadcasting it."),
+            QStringLiteral("ADDR"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+            QStringLiteral("Port, TCP and UDP (default 20030)."), QStringLiteral("N"),
+            QStringLiteral("20030"));
+    const QCommandLineOption discoverOnlyOption(QStringLiteral("discover-only"),
+            QStringLiteral("Send the discovery request, print the reply and stop."));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+            QStringLiteral("How long to wait for a discovery reply, in ms (default 3000)."),
+            QStringLiteral("MS"), QStringLiteral("3000"));
+    parser.addOptions({ hostOption, portOption, discoverOnlyOption, timeoutOption });
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        Note(QStringLiteral("invalid port: ") + parser.value(portOption));
+        return 2;
+    }
+    const int timeoutMs = parser.value(timeoutOption).toInt(&ok);
+    if (!ok || timeoutMs <= 0) {
+        Note(QStringLiteral("invalid timeout: ") + parser.value(timeoutOption));
+        return 2;
+    }
+    QHostAddress host;
+    if (parser.isSet(hostOption) && !host.setAddress(parser.value(hostOption))) {
+        Note(QStringLiteral("invalid address: ") + parser.value(hostOption));
+        return 2;
+    }
+
+    TPanelSim sim(host, quint16(port), parser.isSet(discoverOnlyOption), timeoutMs);
+    QTimer::singleShot(0, &sim, [&sim] {
+        sim.Start();
+    });
+    return app.exec();
+}
