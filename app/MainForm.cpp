@@ -74,6 +74,10 @@ TMainForm::TMainForm(const QStringList &args, QWidget *parent)
     ConnectTimer->setInterval(2500);
     ReadSocket = new QTimer(this);
     ReadSocket->setInterval(50);
+    m_logTimer = new QTimer(this);
+    m_logTimer->setSingleShot(true);
+    m_logTimer->setInterval(100);
+    connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
     SeekTimer = new QTimer(this);
     SeekTimer->setInterval(SeekIntervalMs);
 
@@ -295,16 +299,30 @@ void TMainForm::AddLog(const QByteArray &message)
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
     if (ShowWindowLog) {
-        // The window holds at most MaxLogLines lines: the oldest goes first.
         // A CR inside a line would break it in two in the window: show it as a
-        // symbol. A huge line is shown in part; standard output has it whole.
-        constexpr qsizetype MaxShown = 4096;
+        // symbol. A long line (a page of the library) is shown in part;
+        // standard output has it whole.
+        constexpr qsizetype MaxShown = 300;
         QString text = QString::fromLatin1(message.left(MaxShown));
         if (message.size() > MaxShown)
             text += u"… ("_s + QString::number(message.size()) + u" bytes)"_s;
         text.replace(u'\r', QChar(0x240D));
-        Log->appendPlainText(time + u' ' + text);
+        m_pendingLog.append(time + u' ' + text);
+        if (m_pendingLog.size() > MaxLogLines)
+            m_pendingLog.removeFirst();
+        if (!m_logTimer->isActive())
+            m_logTimer->start();
     }
+}
+
+void TMainForm::FlushLog()
+{
+    m_logTimer->stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    // The window holds at most MaxLogLines lines: the oldest go first.
+    Log->appendPlainText(m_pendingLog.join(u'\n'));
+    m_pendingLog.clear();
 }
 
 void TMainForm::PanelCountChanged(const QByteArray &)

@@ -45,6 +45,8 @@ public:
     void FormShow(); // runs once, when the window is first shown
     void FormDestroy();
     void AddLog(const QByteArray &message);
+    // Puts the log lines waiting for the window into it now.
+    void FlushLog();
     void PanelCountChanged(const QByteArray &peer);
 
     // ---- music-server link ----
@@ -173,6 +175,10 @@ private:
     QStringList m_args;
     QLocale m_locale;
     QString m_timeFormat;
+    // Log lines waiting for the window: it takes them a few times a second,
+    // so that a burst of lines costs one layout instead of one each.
+    QStringList m_pendingLog;
+    QTimer *m_logTimer = nullptr;
     TLineBuffer m_rx;
     bool m_shown = false;
     bool m_connecting = false; // an attempt is under way

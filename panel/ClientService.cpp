@@ -134,6 +134,9 @@ void TClient::CloseServer(bool handleEvents)
 void TClient::PanelAccept()
 {
     while (QTcpSocket *socket = TcpServer->nextPendingConnection()) {
+        // Display lines go out at once: a list ends in a short segment that
+        // Nagle's algorithm would hold back until the panel acknowledges.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *conn = new TPanelConnection(socket, this);
         connect(conn, &TPanelConnection::Activity, this, [this, conn] {
             QueueServe(conn);

@@ -120,6 +120,7 @@ void TMainForm::ScheduleReconnect()
 void TMainForm::SlimClientSocketConnected()
 {
     m_connecting = false;
+    SlimClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     try {
         Connect->setText(u"Disconnect from Slimserver"_s);
         Connected = true;

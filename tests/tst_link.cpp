@@ -77,7 +77,7 @@ void TestLink::connectsLogsInAndAsksForPlayers()
     const QStringList log = LogMessages(form);
     QCOMPARE(log.mid(0, 2), (QStringList { u"Attempt connect"_s, u"Connect to SlimServer"_s }));
     QVERIFY(log.contains(u"Tx: login my%20name ******"_s));
-    QVERIFY(!form.Log->toPlainText().contains(u"cret"_s));
+    QVERIFY(!LogText(form).contains(u"cret"_s));
     QVERIFY(log.contains(u"Tx: player count ?"_s));
 
     QCOMPARE(form.Connect->text(), u"Disconnect from Slimserver"_s);
@@ -136,7 +136,7 @@ void TestLink::longLineArrivesWhole()
     QCOMPARE(log.filter(u"xxxxxxxx"_s).size(), 1);
     // Handed on once and whole; the window shows the start and the size.
     const QByteArray message = "Rx: "_ba + line;
-    QVERIFY(log.contains(QString::fromLatin1(message.left(4096)) + u"… ("_s
+    QVERIFY(log.contains(QString::fromLatin1(message.left(300)) + u"… ("_s
                          + QString::number(message.size()) + u" bytes)"_s));
 }
 
@@ -162,7 +162,7 @@ void TestLink::serverCloseAfterItsLines()
     server.CloseClient();
     QTRY_VERIFY(!form.Connected);
     QVERIFY(LogHas(form, u"Rx: last"_s));
-    QVERIFY(!form.Log->toPlainText().contains(u"unfinished"_s));
+    QVERIFY(!LogText(form).contains(u"unfinished"_s));
     QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
     QVERIFY(!form.ReadSocket->isActive());
@@ -185,7 +185,7 @@ void TestLink::leftoversOfEarlierConnectionDropped()
     QTRY_VERIFY(form.Connected && server.HasClient());
     server.Send("rest\r\n"_ba);
     QTRY_VERIFY(LogHas(form, u"Rx: rest"_s));
-    QVERIFY(!form.Log->toPlainText().contains(u"partialrest"_s));
+    QVERIFY(!LogText(form).contains(u"partialrest"_s));
 }
 
 void TestLink::disconnectButton()

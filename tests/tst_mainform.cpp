@@ -198,7 +198,7 @@ void TestMainForm::logLineFormat()
     form.PanelPort = PickFreePort();
     form.show();
     form.AddLog("Tx: player count ?"_ba);
-    const QString line = form.Log->toPlainText().split(u'\n').last();
+    const QString line = LogText(form).split(u'\n').last();
     QVERIFY2(line.endsWith(u" Tx: player count ?"_s), qPrintable(line));
     const QString time = line.left(line.indexOf(u" Tx:"_s));
     // No time zone: nothing alphabetic but an AM/PM marker.

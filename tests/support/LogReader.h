@@ -8,6 +8,7 @@
 // The activity log's lines without their time of day.
 inline QStringList LogMessages(const TMainForm &form)
 {
+    const_cast<TMainForm &>(form).FlushLog();
     QStringList out;
     const QStringList lines = form.Log->toPlainText().split(u'\n');
     for (const QString &line : lines) {
@@ -16,6 +17,13 @@ inline QStringList LogMessages(const TMainForm &form)
             out.append(blank < 0 ? QString() : line.mid(blank + 1));
     }
     return out;
+}
+
+// The whole text of the activity log window.
+inline QString LogText(const TMainForm &form)
+{
+    const_cast<TMainForm &>(form).FlushLog();
+    return form.Log->toPlainText();
 }
 
 inline bool LogHas(const TMainForm &form, const QString &message)

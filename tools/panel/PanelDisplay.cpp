@@ -1,0 +1,101 @@
+#include "PanelDisplay.h"
+
+#include "Cp1252.h"
+
+using namespace Qt::StringLiterals;
+
+QList<QByteArray> TPanelDisplay::SplitFields(const QByteArray &line)
+{
+    QList<QByteArray> fields;
+    qsizetype start = 0;
+    for (qsizetype bar = line.indexOf("| "_ba); bar >= 0; bar = line.indexOf("| "_ba, start)) {
+        fields.append(line.mid(start, bar - start));
+        start = bar + 2;
+    }
+    fields.append(line.mid(start));
+    return fields;
+}
+
+void TPanelDisplay::ReadNumber(const QList<QByteArray> &fields, qsizetype index, qint32 &value)
+{
+    bool ok = false;
+    const qint32 number = fields.value(index).trimmed().toInt(&ok);
+    if (ok)
+        value = number;
+}
+
+void TPanelDisplay::ReadTrackText(const QList<QByteArray> &fields, qsizetype first)
+{
+    m_state.Title = Cp1252ToUnicode(fields.value(first));
+    m_state.Artist = Cp1252ToUnicode(fields.value(first + 1));
+    m_state.Album = Cp1252ToUnicode(fields.value(first + 2));
+}
+
+void TPanelDisplay::ClearList()
+{
+    m_state.Items.clear();
+    m_state.Highlight = -1;
+    emit ListCleared();
+}
+
+void TPanelDisplay::HandleLine(const QByteArray &line)
+{
+    const QList<QByteArray> fields = SplitFields(line);
+    const QByteArray &name = fields.first();
+
+    if (name == "TrackText") {
+        ReadTrackText(fields, 1);
+        m_state.ListTitle = Cp1252ToUnicode(fields.value(4));
+        emit TrackTextChanged();
+    } else if (name == "TrackInfo") {
+        ReadNumber(fields, 1, m_state.PlayState);
+        ReadNumber(fields, 2, m_state.Elapsed);
+        ReadNumber(fields, 3, m_state.Duration);
+        emit TrackInfoChanged();
+    } else if (name == "SetMode") {
+        ReadNumber(fields, 1, m_state.RepeatMode);
+        ReadNumber(fields, 2, m_state.ShuffleMode);
+        emit ModeChanged();
+    } else if (name == "SetVolume") {
+        ReadNumber(fields, 1, m_state.Volume);
+        emit VolumeChanged();
+    } else if (name == "ButtonState") {
+        ReadNumber(fields, 1, m_state.ButtonState);
+        emit ButtonStateChanged();
+    } else if (name == "ClearList") {
+        ClearList();
+    } else if (name == "SetListItem") {
+        // The item is the whole rest of the line, "| " included.
+        const QString text = Cp1252ToUnicode(line.mid(name.size() + 2));
+        m_state.Items.append(text);
+        emit ListItemAdded(text);
+    } else if (name == "HighlightLine") {
+        ReadNumber(fields, 1, m_state.Highlight);
+        emit HighlightChanged(m_state.Highlight);
+    } else if (name == "SetStatus") {
+        // PlayState, Elapsed, Duration, Title, Artist, Album, RepeatMode,
+        // ShuffleMode, ListTitle, ButtonState, Volume, 0
+        ReadNumber(fields, 1, m_state.PlayState);
+        ReadNumber(fields, 2, m_state.Elapsed);
+        ReadNumber(fields, 3, m_state.Duration);
+        ReadTrackText(fields, 4);
+        ReadNumber(fields, 7, m_state.RepeatMode);
+        ReadNumber(fields, 8, m_state.ShuffleMode);
+        m_state.ListTitle = Cp1252ToUnicode(fields.value(9));
+        ReadNumber(fields, 10, m_state.ButtonState);
+        ReadNumber(fields, 11, m_state.Volume);
+        emit TrackTextChanged();
+        emit TrackInfoChanged();
+        emit ModeChanged();
+        emit ButtonStateChanged();
+        emit VolumeChanged();
+    } else if (name == "InitDisplay") {
+        ReadNumber(fields, 1, m_state.DisplayFlags);
+        emit InitDisplayReceived();
+    } else if (name == "Disconnected") {
+        emit DisconnectedReceived();
+    }
+    // "Art" (its picture bytes are dropped by the framer) and unknown lines
+    // change nothing.
+    emit LineHandled(line);
+}

@@ -1,0 +1,613 @@
+// The virtual panel against a fake Morvane on 127.0.0.1: display lines in,
+// button commands out, and the pieces that read the stream.
+#include <memory>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QNetworkDatagram>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "Cp1252.h"
+#include "LineFramer.h"
+#include "PanelDisplay.h"
+#include "PanelLink.h"
+#include "PanelWindow.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Morvane's panel port, faked: takes connections, keeps the lines they send.
+class TFakeMorvane : public QObject
+{
+public:
+    TFakeMorvane()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++Connections;
+                Socket = socket;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    while (socket->canReadLine())
+                        Lines.append(socket->readLine());
+                });
+                connect(socket, &QTcpSocket::disconnected, this, [this] {
+                    ++Closed;
+                });
+            }
+        });
+    }
+
+    quint16 Port() const { return m_server.serverPort(); }
+    void Send(const QByteArray &bytes) { Socket->write(bytes); }
+
+    // The next line a panel sent, CR LF included; "<none>" after 5 s.
+    QByteArray NextLine()
+    {
+        if (!QTest::qWaitFor([this] {
+                return !Lines.isEmpty();
+            }))
+            return "<none>"_ba;
+        return Lines.takeFirst();
+    }
+
+    QList<QByteArray> Lines;
+    QTcpSocket *Socket = nullptr; // the latest connection
+    int Connections = 0;
+    int Closed = 0;
+
+private:
+    QTcpServer m_server;
+};
+
+// 1 of 3 picture bytes looks like a line end: only a framer that counts
+// them gets the SetVolume line after them right.
+const QByteArray Greeting = "SetListItem| Pr\xe9"_ba
+                            "lude in C\r\n"
+                            "SetListItem| Caf\xe9 | Noir\r\n"
+                            "SetListItem| Bolero\r\n"
+                            "ButtonState| 4095| \r\n"
+                            "SetStatus| 1| 83000| 245000| Pr\xe9"_ba
+                            "lude| Ana \x80 Bo| "
+                            "Suites \x96 Vol. 1| 2| 1| Songs| 4095| 35| 0| \r\n"
+                            "InitDisplay| 16383| 1\r\n"
+                            "Art| 3| \r\n"
+                            "\r\nZ"
+                            "SetVolume| 40\r\n"
+                            "HighlightLine| 1\r\n"_ba;
+
+struct TRig
+{
+    TFakeMorvane Server;
+    TPanelLink Link;
+    TPanelWindow Window{ &Link };
+
+    template <typename T>
+    T *Find(const char *name) const
+    {
+        return Window.findChild<T *>(QString::fromLatin1(name));
+    }
+
+    QString Text(const char *label) const { return Find<QLabel>(label)->text(); }
+
+    // Connects, greets, and takes the panel's "Client Ready".
+    bool Start()
+    {
+        Window.show();
+        if (!QTest::qWaitForWindowExposed(&Window))
+            return false;
+        Link.ConnectTo(QStringLiteral("127.0.0.1"), Server.Port());
+        if (Server.NextLine() != "Client Ready\r\n")
+            return false;
+        Server.Send(Greeting);
+        return QTest::qWaitFor([this] {
+            return Link.Display().State().Highlight == 1;
+        });
+    }
+};
+
+} // namespace
+
+class TestVirtualPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cp1252_data();
+    void cp1252();
+    void framer_data();
+    void framer();
+    void framerOverflow();
+    void displayLines();
+    void discoveryReply_data();
+    void discoveryReply();
+    void greeting();
+    void buttons_data();
+    void buttons();
+    void holdButtons_data();
+    void holdButtons();
+    void modeButtons();
+    void listSelect();
+    void volume();
+    void clock();
+    void reconnectAfterDisconnected();
+    void discovery();
+};
+
+void TestVirtualPanel::cp1252_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << "Play| 1"_ba << QStringLiteral("Play| 1");
+    QTest::newRow("latin-1") << "Caf\xe9 \xff\xa0"_ba << QStringLiteral(u"Café ÿ\u00a0");
+    QTest::newRow("euro, dash, quotes") << "\x80 \x96 \x93x\x94"_ba << QStringLiteral(u"€ – “x”");
+    QTest::newRow("ends of 80-9F") << "\x99\x9f\x8a"_ba << QStringLiteral(u"™ŸŠ");
+    QTest::newRow("undefined bytes")
+            << "\x81\x8d\x8f\x90\x9d"_ba << QStringLiteral(u"\u0081\u008d\u008f\u0090\u009d");
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestVirtualPanel::cp1252()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(Cp1252ToUnicode(bytes), text);
+}
+
+void TestVirtualPanel::framer_data()
+{
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("byte by byte") << 1;
+    QTest::newRow("2 bytes") << 2;
+    QTest::newRow("7 bytes") << 7;
+    QTest::newRow("all at once") << 0;
+}
+
+// However the stream is cut up, the same lines come out, and an Art header's
+// picture bytes never do, even when they look like lines.
+void TestVirtualPanel::framer()
+{
+    QFETCH(int, chunk);
+    const QByteArray stream = "TrackText| A| B| C| D| \r\n"
+                              "Art| 5| \r\n"
+                              "X\r\nY\n"
+                              "SetVolume| 40\r\n"
+                              "Art| 0| \r\n"
+                              "ClearList\n"
+                              "\r\n"
+                              "Art| 2| \r\n"
+                              "\r\n"_ba;
+    const QList<QByteArray> expected = { "TrackText| A| B| C| D| "_ba, "Art| 5| "_ba,
+        "SetVolume| 40"_ba, "Art| 0| "_ba, "ClearList"_ba, QByteArray(), "Art| 2| "_ba };
+
+    TLineFramer framer;
+    QList<QByteArray> lines;
+    const qsizetype step = chunk > 0 ? chunk : stream.size();
+    for (qsizetype at = 0; at < stream.size(); at += step) {
+        framer.Append(stream.mid(at, step));
+        QByteArray line;
+        while (framer.TakeLine(line))
+            lines.append(line);
+    }
+    QCOMPARE(lines, expected);
+    QVERIFY(!framer.Overflowed());
+
+    framer.Append("HighlightLine| 2\r\n"_ba); // the two picture bytes were the last
+    QByteArray line;
+    QVERIFY(framer.TakeLine(line));
+    QCOMPARE(line, "HighlightLine| 2"_ba);
+}
+
+void TestVirtualPanel::framerOverflow()
+{
+    TLineFramer framer;
+    framer.Append(QByteArray(TLineFramer::MaxLineLength, 'x'));
+    QByteArray line;
+    QVERIFY(!framer.TakeLine(line));
+    QVERIFY(!framer.Overflowed());
+    framer.Append("xx"_ba);
+    QVERIFY(!framer.TakeLine(line));
+    QVERIFY(framer.Overflowed());
+
+    // A large picture is skipped, not taken for an over-long line.
+    TLineFramer art;
+    art.Append("Art| 100000| \r\n"_ba);
+    QVERIFY(art.TakeLine(line));
+    art.Append(QByteArray(100000, '\n') + "ClearList\r\n"_ba);
+    QVERIFY(art.TakeLine(line));
+    QCOMPARE(line, "ClearList"_ba);
+}
+
+void TestVirtualPanel::displayLines()
+{
+    TPanelDisplay display;
+    QSignalSpy infos(&display, &TPanelDisplay::TrackInfoChanged);
+
+    display.HandleLine("SetStatus| 2| 1500| 245000| T| A| Al| 1| 2| Head| 3903| 55| 0| "_ba);
+    TPanelState s = display.State();
+    QCOMPARE(s.PlayState, 2);
+    QCOMPARE(s.Elapsed, 1500);
+    QCOMPARE(s.Duration, 245000);
+    QCOMPARE(s.Title, u"T"_s);
+    QCOMPARE(s.Artist, u"A"_s);
+    QCOMPARE(s.Album, u"Al"_s);
+    QCOMPARE(s.RepeatMode, 1);
+    QCOMPARE(s.ShuffleMode, 2);
+    QCOMPARE(s.ListTitle, u"Head"_s);
+    QCOMPARE(s.ButtonState, 3903);
+    QCOMPARE(s.Volume, 55);
+    QCOMPARE(infos.count(), 1);
+
+    // Empty fields stay empty; the list heading is the fourth field.
+    display.HandleLine("TrackText| | Artist \x92s| | Albums| "_ba);
+    s = display.State();
+    QCOMPARE(s.Title, QString());
+    QCOMPARE(s.Artist, QStringLiteral(u"Artist ’s"));
+    QCOMPARE(s.Album, QString());
+    QCOMPARE(s.ListTitle, u"Albums"_s);
+
+    // A list item is the whole rest of its line.
+    display.HandleLine("SetListItem| a| b| "_ba);
+    display.HandleLine("SetListItem| "_ba);
+    QCOMPARE(display.State().Items, QStringList({ u"a| b| "_s, QString() }));
+    display.HandleLine("HighlightLine| 1"_ba);
+    QCOMPARE(display.State().Highlight, 1);
+    display.HandleLine("HighlightLine| -1"_ba);
+    QCOMPARE(display.State().Highlight, -1);
+    display.HandleLine("HighlightLine| 0"_ba);
+    display.HandleLine("ClearList"_ba);
+    QVERIFY(display.State().Items.isEmpty());
+    QCOMPARE(display.State().Highlight, -1);
+
+    // Numbers that do not read keep what was there.
+    display.HandleLine("TrackInfo| 1| x| 9000| "_ba);
+    QCOMPARE(display.State().PlayState, 1);
+    QCOMPARE(display.State().Elapsed, 1500);
+    QCOMPARE(display.State().Duration, 9000);
+    display.HandleLine("SetVolume| "_ba);
+    QCOMPARE(display.State().Volume, 55);
+    display.HandleLine("SetMode| 0| 1| "_ba);
+    QCOMPARE(display.State().RepeatMode, 0);
+    QCOMPARE(display.State().ShuffleMode, 1);
+
+    // Names are matched whole, letter case included.
+    QSignalSpy gone(&display, &TPanelDisplay::DisconnectedReceived);
+    display.HandleLine("disconnected"_ba);
+    display.HandleLine("Disconnected "_ba);
+    display.HandleLine("SetVolumes| 3"_ba);
+    QCOMPARE(gone.count(), 0);
+    QCOMPARE(display.State().Volume, 55);
+    display.HandleLine("Disconnected"_ba);
+    QCOMPARE(gone.count(), 1);
+}
+
+void TestVirtualPanel::discoveryReply_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("usual") << "Clipsal Media Server:192.168.1.5:20030:SlimServer:"_ba << true
+                           << u"192.168.1.5"_s << 20030 << u"SlimServer"_s;
+    QTest::newRow("empty name") << "Clipsal Media Server:10.0.0.1:20030::"_ba << true
+                                << u"10.0.0.1"_s << 20030 << QString();
+    QTest::newRow("name with colons") << "Clipsal Media Server:10.0.0.1:4000:a:b:"_ba << true
+                                      << u"10.0.0.1"_s << 4000 << u"a:b"_s;
+    QTest::newRow("no final colon") << "Clipsal Media Server:10.0.0.1:20030:Slim"_ba << false
+                                    << QString() << 0 << QString();
+    QTest::newRow("port 0") << "Clipsal Media Server:10.0.0.1:0:S:"_ba << false << QString() << 0
+                            << QString();
+    QTest::newRow("port too big") << "Clipsal Media Server:10.0.0.1:65536:S:"_ba << false
+                                  << QString() << 0 << QString();
+    QTest::newRow("port not a number")
+            << "Clipsal Media Server:10.0.0.1:x:S:"_ba << false << QString() << 0 << QString();
+    QTest::newRow("bad address") << "Clipsal Media Server:10.0.0:20030:S:"_ba << false << QString()
+                                 << 0 << QString();
+    QTest::newRow("other text") << "Clipsal Media Player Control Server Identification Request"_ba
+                                << false << QString() << 0 << QString();
+    QTest::newRow("empty") << QByteArray() << false << QString() << 0 << QString();
+}
+
+void TestVirtualPanel::discoveryReply()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, valid);
+    const std::optional<TDiscoveryReply> reply = TPanelLink::ParseDiscoveryReply(datagram);
+    QCOMPARE(reply.has_value(), valid);
+    if (!reply)
+        return;
+    QTEST(reply->Address.toString(), "address");
+    QTEST(int(reply->Port), "port");
+    QTEST(reply->Name, "name");
+}
+
+void TestVirtualPanel::greeting()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+
+    QCOMPARE(rig.Text("titleLabel"), QStringLiteral(u"Prélude"));
+    QCOMPARE(rig.Text("artistLabel"), QStringLiteral(u"Ana € Bo"));
+    QCOMPARE(rig.Text("albumLabel"), QStringLiteral(u"Suites – Vol. 1"));
+    QCOMPARE(rig.Text("listTitleLabel"), u"Songs"_s);
+    QCOMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    QCOMPARE(rig.Text("durationLabel"), u"4:05"_s);
+    QVERIFY(rig.Text("elapsedLabel").startsWith(u"1:2"_s));
+    QCOMPARE(rig.Find<QProgressBar>("progressBar")->maximum(), 245000);
+    QVERIFY(rig.Find<QProgressBar>("progressBar")->value() >= 83000);
+    QCOMPARE(rig.Find<QPushButton>("repeatButton")->text(), u"Repeat All"_s);
+    QCOMPARE(rig.Find<QPushButton>("shuffleButton")->text(), u"Shuffle Songs"_s);
+    QCOMPARE(rig.Text("buttonStateLabel"), u"Buttons 4095"_s);
+    QCOMPARE(rig.Link.Display().State().DisplayFlags, 16383);
+    // SetStatus said 35; the SetVolume after the picture bytes says 40.
+    QCOMPARE(rig.Find<QSlider>("volumeSlider")->value(), 40);
+    QCOMPARE(rig.Text("volumeLabel"), u"40"_s);
+
+    const QListWidget *list = rig.Find<QListWidget>("list");
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral(u"Prélude in C"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral(u"Café | Noir"));
+    QVERIFY(list->item(1)->isSelected());
+    QVERIFY(list->item(1)->font().bold());
+    QCOMPARE(list->selectedItems().size(), 1);
+    QVERIFY(rig.Link.StatusText().startsWith(u"Connected to 127.0.0.1:"_s));
+
+    // Only the panel's own greeting went out: showing the volume sends nothing.
+    rig.Server.Send("ButtonState| 3903| \r\nTrackText| Next one| | | Albums| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("titleLabel"), u"Next one"_s);
+    QCOMPARE(rig.Text("listTitleLabel"), u"Albums"_s);
+    QCOMPARE(rig.Text("artistLabel"), QString());
+    QCOMPARE(rig.Text("buttonStateLabel"), u"Buttons 3903"_s);
+    QVERIFY(rig.Server.Lines.isEmpty());
+}
+
+void TestVirtualPanel::buttons_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("play") << "playButton"_ba
+                          << "Play"_ba;
+    QTest::newRow("stop") << "stopButton"_ba
+                          << "Stop"_ba;
+    QTest::newRow("next") << "nextButton"_ba
+                          << "Next"_ba;
+    QTest::newRow("prev") << "prevButton"_ba
+                          << "Prev"_ba;
+    QTest::newRow("menu") << "menuButton"_ba
+                          << "Menu"_ba;
+}
+
+void TestVirtualPanel::buttons()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QByteArray, command);
+    TRig rig;
+    QVERIFY(rig.Start());
+    QTest::mouseClick(rig.Find<QPushButton>(button.constData()), Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), command + "\r\n"_ba);
+}
+
+void TestVirtualPanel::holdButtons_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QByteArray>("press");
+    QTest::addColumn<QByteArray>("release");
+    QTest::newRow("fast-forward") << "ffButton"_ba
+                                  << "FFPress"_ba
+                                  << "FFRelease"_ba;
+    QTest::newRow("rewind") << "frButton"_ba
+                            << "FRPress"_ba
+                            << "FRRelease"_ba;
+}
+
+void TestVirtualPanel::holdButtons()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QByteArray, press);
+    QFETCH(QByteArray, release);
+    TRig rig;
+    QVERIFY(rig.Start());
+    auto *widget = rig.Find<QPushButton>(button.constData());
+    QTest::mousePress(widget, Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), press + "\r\n"_ba);
+    QVERIFY(rig.Server.Lines.isEmpty());
+    QTest::mouseRelease(widget, Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), release + "\r\n"_ba);
+}
+
+// Repeat and shuffle ask for the next mode; only Morvane's SetMode changes
+// what the buttons show.
+void TestVirtualPanel::modeButtons()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+    auto *repeat = rig.Find<QPushButton>("repeatButton");
+    auto *shuffle = rig.Find<QPushButton>("shuffleButton");
+
+    QTest::mouseClick(repeat, Qt::LeftButton); // all -> off
+    QCOMPARE(rig.Server.NextLine(), "Repeat 0\r\n"_ba);
+    QCOMPARE(repeat->text(), u"Repeat All"_s);
+    QTest::mouseClick(shuffle, Qt::LeftButton); // songs -> albums
+    QCOMPARE(rig.Server.NextLine(), "Shuffle 2\r\n"_ba);
+
+    rig.Server.Send("SetMode| 1| 2| \r\n"_ba);
+    QTRY_COMPARE(repeat->text(), u"Repeat One"_s);
+    QCOMPARE(shuffle->text(), u"Shuffle Albums"_s);
+    QTest::mouseClick(repeat, Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), "Repeat 2\r\n"_ba);
+    QTest::mouseClick(shuffle, Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), "Shuffle 0\r\n"_ba);
+
+    rig.Server.Send("SetMode| 0| 0| \r\n"_ba);
+    QTRY_COMPARE(repeat->text(), u"Repeat Off"_s);
+    QCOMPARE(shuffle->text(), u"Shuffle Off"_s);
+    QTest::mouseClick(repeat, Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), "Repeat 1\r\n"_ba);
+}
+
+void TestVirtualPanel::listSelect()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+    QListWidget *list = rig.Find<QListWidget>("list");
+    const auto click = [list](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                list->visualItemRect(list->item(row)).center());
+    };
+
+    click(2);
+    QCOMPARE(rig.Server.NextLine(), "ListSelect 2\r\n"_ba);
+    // The highlight is Morvane's to move.
+    QVERIFY(list->item(1)->isSelected());
+    QVERIFY(!list->item(2)->isSelected());
+    click(0);
+    QCOMPARE(rig.Server.NextLine(), "ListSelect 0\r\n"_ba);
+
+    rig.Server.Send("HighlightLine| 2\r\n"_ba);
+    QTRY_VERIFY(list->item(2)->isSelected());
+    QVERIFY(list->item(2)->font().bold());
+    QVERIFY(!list->item(1)->isSelected());
+    QVERIFY(!list->item(1)->font().bold());
+    rig.Server.Send("HighlightLine| -1\r\n"_ba);
+    QTRY_VERIFY(list->selectedItems().isEmpty());
+    QVERIFY(!list->item(2)->font().bold());
+
+    // A new list, its highlight sent before its lines.
+    rig.Server.Send("ClearList\r\nHighlightLine| 1\r\nSetListItem| Playlist\r\n"
+                    "SetListItem| Artist\r\nButtonState| 4095| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("buttonStateLabel"), u"Buttons 4095"_s);
+    QTRY_COMPARE(list->count(), 2);
+    QCOMPARE(list->item(1)->text(), u"Artist"_s);
+    QVERIFY(list->item(1)->isSelected());
+    QVERIFY(rig.Server.Lines.isEmpty());
+}
+
+void TestVirtualPanel::volume()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+    auto *slider = rig.Find<QSlider>("volumeSlider");
+
+    // Moves in quick succession go out once, with the last value.
+    slider->setValue(50);
+    slider->setValue(55);
+    QCOMPARE(rig.Server.NextLine(), "Volume 55\r\n"_ba);
+    QCOMPARE(rig.Text("volumeLabel"), u"55"_s);
+
+    // Morvane's volume moves the slider and sends nothing back.
+    rig.Server.Send("SetVolume| 30\r\n"_ba);
+    QTRY_COMPARE(slider->value(), 30);
+    QCOMPARE(rig.Text("volumeLabel"), u"30"_s);
+    QTest::mouseClick(rig.Find<QPushButton>("stopButton"), Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), "Stop\r\n"_ba);
+
+    // Dragging: not moved by Morvane while held; the release sends the value.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(70);
+    rig.Server.Send("SetVolume| 20\r\n"_ba);
+    QTRY_COMPARE(rig.Link.Display().State().Volume, 20);
+    QCOMPARE(slider->value(), 70);
+    slider->setSliderDown(false);
+    QCOMPARE(rig.Server.NextLine(), "Volume 70\r\n"_ba);
+    QTest::mouseClick(rig.Find<QPushButton>("stopButton"), Qt::LeftButton);
+    QCOMPARE(rig.Server.NextLine(), "Stop\r\n"_ba); // the debounce sent no second one
+}
+
+void TestVirtualPanel::clock()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+    const TElapsedClock &clock = rig.Window.Clock();
+
+    rig.Server.Send("TrackInfo| 1| 1000| 245000| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("elapsedLabel"), u"0:01"_s);
+    QVERIFY(clock.IsRunning());
+    QTRY_COMPARE(rig.Text("elapsedLabel"), u"0:02"_s);
+    QVERIFY(rig.Find<QProgressBar>("progressBar")->value() >= 2000);
+
+    rig.Server.Send("TrackInfo| 2| 70000| 245000| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("elapsedLabel"), u"1:10"_s);
+    QCOMPARE(rig.Text("playStateLabel"), u"PAUSED"_s);
+    QVERIFY(!clock.IsRunning());
+    QCOMPARE(clock.Elapsed(), 70000);
+
+    rig.Server.Send("TrackInfo| 0| 0| 0| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"STOPPED"_s);
+    QVERIFY(!clock.IsRunning());
+    QCOMPARE(rig.Text("elapsedLabel"), u"0:00"_s);
+
+    // Counting on stops at the end of the track.
+    rig.Server.Send("TrackInfo| 1| 244500| 245000| \r\n"_ba);
+    QTRY_COMPARE(clock.Elapsed(), 245000);
+    QTRY_COMPARE(rig.Text("elapsedLabel"), u"4:05"_s);
+    QCOMPARE(rig.Find<QProgressBar>("progressBar")->value(), 245000);
+}
+
+void TestVirtualPanel::reconnectAfterDisconnected()
+{
+    TRig rig;
+    rig.Link.SetRetryInterval(100);
+    QSignalSpy statuses(&rig.Link, &TPanelLink::StatusChanged);
+    QVERIFY(rig.Start());
+
+    rig.Server.Send("Disconnected\r\nSetVolume| 90\r\n"_ba);
+    QTRY_COMPARE(rig.Server.Closed, 1); // the panel lets go at once
+    QTRY_COMPARE(rig.Server.Connections, 2);
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QCOMPARE(rig.Link.Display().State().Volume, 40); // nothing after "Disconnected"
+    bool saw = false;
+    for (const QList<QVariant> &args : std::as_const(statuses))
+        saw = saw || args.at(0).toString().startsWith(u"Disconnected"_s);
+    QVERIFY(saw);
+
+    // The new greeting replays the list without ClearList: it must not pile up.
+    rig.Server.Send("SetListItem| One\r\nSetListItem| Two\r\nButtonState| 4095| \r\n"_ba);
+    QTRY_COMPARE(rig.Find<QListWidget>("list")->count(), 2);
+    QTRY_COMPARE(rig.Link.Display().State().Items, QStringList({ u"One"_s, u"Two"_s }));
+    QCOMPARE(rig.Find<QListWidget>("list")->item(0)->text(), u"One"_s);
+
+    // A connection that just closes is tried again too.
+    rig.Server.Socket->disconnectFromHost();
+    QTRY_COMPARE(rig.Server.Connections, 3);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+}
+
+void TestVirtualPanel::discovery()
+{
+    TRig rig;
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress::LocalHost, 0));
+    int requests = 0;
+    QObject::connect(&responder, &QUdpSocket::readyRead, &responder, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram request = responder.receiveDatagram();
+            if (request.data() != TPanelLink::Request())
+                continue;
+            // Morvane's first answers get lost; then one the panel must skip.
+            if (++requests < 3)
+                continue;
+            responder.writeDatagram(request.makeReply("Clipsal Media Server:x"_ba));
+            responder.writeDatagram(request.makeReply("Clipsal Media Server:127.0.0.1:"_ba
+                    + QByteArray::number(rig.Server.Port()) + ":Den \xe9:1:"_ba));
+        }
+    });
+
+    rig.Link.SetRequestInterval(50);
+    rig.Link.Discover(responder.localPort());
+    QCOMPARE(rig.Link.StatusText(), QStringLiteral(u"Searching for Morvane…"));
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QCOMPARE(rig.Server.Connections, 1);
+    QTRY_COMPARE(rig.Link.StatusText(),
+            QStringLiteral(u"Connected to Den é:1 (127.0.0.1:%1)").arg(rig.Server.Port()));
+}
+
+QTEST_MAIN(TestVirtualPanel)
+#include "tst_virtualpanel.moc"
