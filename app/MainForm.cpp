@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -168,6 +169,26 @@ void TMainForm::CreateControls()
     Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Log->setLineWrapMode(QPlainTextEdit::NoWrap);
     Log->setMaximumBlockCount(MaxLogLines);
+
+    // The places are made for Tahoma at 8 points. Where another font stands
+    // in for it (most Linux desktops), take it a little smaller until every
+    // caption fits its place instead of being cut off.
+    for (int pixels = font.pixelSize(); pixels > 8; --pixels) {
+        QFont candidate = font;
+        candidate.setPixelSize(pixels);
+        const QFontMetrics metrics(candidate);
+        const auto fits = [&metrics](const QWidget *w, const QString &text, int padding) {
+            return metrics.horizontalAdvance(text) + padding <= w->width();
+        };
+        const bool allFit = fits(Label4, Label4->text(), 0) && fits(Label5, Label5->text(), 0)
+                && fits(Label2, Label2->text(), 0) && fits(Label3, Label3->text(), 0)
+                && fits(Label1, Label1->text(), 0)
+                && fits(Connect, u"Disconnect from Slimserver"_s, 8);
+        if (allFit || pixels == 9) {
+            setFont(candidate);
+            break;
+        }
+    }
 
     // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
     setTabOrder(Squeezeboxes, Log);
