@@ -176,7 +176,7 @@ void TMainForm::HandlePage(const TLibraryKind &kind, const QByteArray &rest)
         return;
     }
     const TPageMath page = PageMath(total);
-    SendPageRequest(kind, held, held == page.P * 100 ? page.R : 100, false);
+    SendPageRequest(kind, held, held == qint64(page.P) * 100 ? page.R : 100, false);
 }
 
 void TMainForm::CompleteList(const TLibraryKind &kind)

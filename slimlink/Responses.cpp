@@ -38,8 +38,14 @@ void TMainForm::HandleResponse(const QByteArray &line)
     if (token == "player") {
         token = NextToken(rest);
         if (token == "count") {
+            // A faulty reply must not keep the bridge asking for ever: no
+            // home has more players than this.
+            constexpr qint32 MaxPlayers = 256;
             const qint32 n = ReadInt(rest);
-            for (qint32 i = 0; i < n; ++i)
+            if (n > MaxPlayers)
+                AddLog("The server reports "_ba + QByteArray::number(n)
+                       + " players: asking for the first 256"_ba);
+            for (qint32 i = 0; i < qMin(n, MaxPlayers); ++i)
                 SendCommand("player id "_ba + QByteArray::number(i) + " ?"_ba);
         } else if (token == "id") {
             const QByteArray id = ReplyPlayerId(rest);

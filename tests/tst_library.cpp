@@ -23,6 +23,7 @@ private slots:
     void emptySongLists();
     void serverHoldingFewerItemsIsGivenUp();
     void latePageOfEarlierFetch();
+    void negativeCountEndsCleanly();
     void pageWithoutItemsEndsTheLoop();
     void browseWalk();
     void playlistOf150TracksHighlightsPlayingTrack();
@@ -295,6 +296,20 @@ void TestLibrary::latePageOfEarlierFetch()
     QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
     QCOMPARE(rig.form.Songs->Count(), 103);
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba));
+}
+
+void TestLibrary::negativeCountEndsCleanly()
+{
+    // A nonsense count from the server: nothing to fetch, no arithmetic fault.
+    Rig rig({ u"/Mac=aa%3A01"_s });
+    QVERIFY(rig.Connect());
+    const qsizetype from = rig.server.Received.size();
+    rig.server.SendLine("playlists tracks 0 0 count%3A-2147483648"_ba);
+    rig.server.SendLine("playlists tracks 5 5 id%3A1 title%3AX"_ba);
+    rig.server.SendLine("player count 0"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: player count 0"_s));
+    QCOMPARE(rig.form.SongCount, -2147483647 - 1);
+    QTRY_COMPARE(rig.Sent(from), QList<QByteArray> { "playlists tracks 1 100 "_ba });
 }
 
 void TestLibrary::pageWithoutItemsEndsTheLoop()

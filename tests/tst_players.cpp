@@ -92,6 +92,10 @@ void TestPlayers::playerCountCases_data()
     QTest::newRow("two") << "player count 2"_ba
                          << QList<QByteArray> { "player id 0 ?"_ba, "player id 1 ?"_ba };
     QTest::newRow("not a number") << "player count x"_ba << QList<QByteArray> {};
+    QList<QByteArray> many;
+    for (int i = 0; i < 256; ++i)
+        many.append("player id "_ba + QByteArray::number(i) + " ?"_ba);
+    QTest::newRow("absurdly many") << "player count 2147483647"_ba << many;
     QTest::newRow("id without a space") << "player id 7"_ba << QList<QByteArray> {};
     QTest::newRow("other word") << "player name 0 Kitchen"_ba << QList<QByteArray> {};
 }
