@@ -20,7 +20,7 @@ class QPushButton;
 class QTcpSocket;
 class QTimer;
 class TClient;
-class TLibraryKind;
+struct TLibraryKind;
 
 // The browse path and the path of what was last loaded for playing: menu entry,
 // list entry, item. Process-wide; all -1 once the window is first shown.

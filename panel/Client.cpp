@@ -25,31 +25,41 @@ QByteArray Num(qint64 value)
     return QByteArray::number(value);
 }
 
+// A panel shows a few dozen characters of a text; a text from the server can
+// be megabytes long. Keep what a panel could ever show, so that one display
+// line stays small.
+constexpr qsizetype MaxTextBytes = 4096;
+
+QByteArray Shown(const QByteArray &text)
+{
+    return text.size() > MaxTextBytes ? text.left(MaxTextBytes) : text;
+}
+
 } // namespace
 
 // --- text fields ---
 
 void TClient::SetTitle(const QByteArray &text)
 {
-    Title = text;
+    Title = Shown(text);
     SendTrackText();
 }
 
 void TClient::SetArtist(const QByteArray &text)
 {
-    Artist = text;
+    Artist = Shown(text);
     SendTrackText();
 }
 
 void TClient::SetAlbum(const QByteArray &text)
 {
-    Album = text;
+    Album = Shown(text);
     SendTrackText();
 }
 
 void TClient::SetListTitle(const QByteArray &text)
 {
-    ListTitle = text;
+    ListTitle = Shown(text);
     SendTrackText();
 }
 
@@ -118,7 +128,9 @@ void TClient::SetList(const QList<QByteArray> &items)
 {
     Items.clear();
     Broadcast("ClearList"_ba);
-    Items = items;
+    Items.reserve(items.size());
+    for (const QByteArray &item : items)
+        Items.append(Shown(item));
     for (const QByteArray &item : std::as_const(Items))
         Broadcast("SetListItem| "_ba + item);
     SetButtonState(4095);

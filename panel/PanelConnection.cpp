@@ -68,11 +68,13 @@ TPanelConnection::TWrite TPanelConnection::Write(const QByteArray &bytes)
         return TWrite::Dropped;
     if (m_socket->write(bytes) < 0)
         return TWrite::Dropped;
-    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
+    // A panel has stopped reading when what waited for it before this line
+    // passes the bound; one long line on its own (a huge title) is no sign.
+    if (m_socket->bytesToWrite() - bytes.size() > MaxUnsentBytes) {
         // Data written in one go without returning to the event loop waits in the
         // socket's buffer; hand what the system takes now before judging the panel.
         m_socket->flush();
-        if (IsOpen() && m_socket->bytesToWrite() > MaxUnsentBytes)
+        if (IsOpen() && m_socket->bytesToWrite() - bytes.size() > MaxUnsentBytes)
             return TWrite::Overflow;
     }
     return TWrite::Sent;

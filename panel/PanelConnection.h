@@ -16,7 +16,7 @@ public:
     // A longer line (bytes before its line feed) ends the connection.
     static constexpr qsizetype MaxLineLength = 16384;
     // Unsent bytes beyond this mean the panel has stopped reading.
-    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    static constexpr qint64 MaxUnsentBytes = 8 * 1024 * 1024;
 
     enum class TTake { Line, NoLine, TooLong };
     enum class TWrite { Sent, Dropped, Overflow };

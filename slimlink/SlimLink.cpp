@@ -99,12 +99,18 @@ void TMainForm::ConnectTimerTimer()
 {
     ConnectTimer->stop();
     AddLog("Attempt connect"_ba);
+    const bool wasUp = Connected;
     try {
         ConnectClick();
     } catch (...) {
         ScheduleReconnect();
         AddLog("Connect failed"_ba);
     }
+    // A tick that found the link counted as up but without a working
+    // connection (the transport failed, or the connected handling did) has
+    // just taken it down; keep trying, or the link would stay down for good.
+    if (wasUp && !Connected && !ConnectTimer->isActive())
+        ScheduleReconnect();
 }
 
 void TMainForm::ScheduleReconnect()

@@ -361,10 +361,11 @@ void TestLink::panelServiceFailureIsConnectFailed()
     QCOMPARE(form.ConnectTimer->interval(), 30000);
     QVERIFY(form.ConnectTimer->isActive());
     QTRY_VERIFY(!server.HasClient());
-    // The next tick runs the disconnect half and arms nothing new.
+    // The next tick runs the disconnect half, and the automatic attempts go on.
     form.ConnectTimerTimer();
     QVERIFY(!form.Connected);
-    QVERIFY(!form.ConnectTimer->isActive());
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.ConnectTimer->interval(), 30000);
 }
 
 QTEST_MAIN(TestLink)
