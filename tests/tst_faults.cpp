@@ -585,7 +585,7 @@ void TestFaults::panelThatNeverReads()
     QCOMPARE(titles.size(), qsizetype(sent));
     QVERIFY(healthy.IsConnected());
     QVERIFY(rig.form.Connected);
-    qInfo("the stuck panel was ended after %d titles of 16 kB", sent);
+    qInfo("the stuck panel was ended after %d titles of 4 kB", sent);
 }
 
 // 200 panels, all greeted and counted: one broadcast reaches each; then all
