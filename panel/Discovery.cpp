@@ -119,7 +119,9 @@ void TDiscoveryResponder::CloseSocket()
 
 void TDiscoveryResponder::DiscoveryRead()
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
+    // At most a few datagrams a turn: a flood must not keep the window from its other work;
+    // the socket stays readable and the rest come next turn.
+    for (int taken = 0; taken < 32 && m_socket && m_socket->hasPendingDatagrams(); ++taken) {
         const QNetworkDatagram datagram = m_socket->receiveDatagram(MaxDatagramSize + 1);
         if (!datagram.isValid())
             break;
