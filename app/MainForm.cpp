@@ -81,22 +81,30 @@ TMainForm::TMainForm(const QStringList &args, QWidget *parent)
     connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
     SeekTimer = new QTimer(this);
     SeekTimer->setInterval(SeekIntervalMs);
+    m_attemptTimer = new QTimer(this);
+    m_attemptTimer->setSingleShot(true);
+    m_answerTimer = new QTimer(this);
+    m_answerTimer->setSingleShot(true);
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setSingleShot(true);
+    m_stopCheckTimer = new QTimer(this);
+    m_stopCheckTimer->setSingleShot(true);
 
     connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(ConnectTimer, &QTimer::timeout, this, &TMainForm::ConnectTimerTimer);
     connect(ReadSocket, &QTimer::timeout, this, &TMainForm::ReadSocketTimer);
     connect(SeekTimer, &QTimer::timeout, this, &TMainForm::SeekTimerTimer);
+    connect(m_attemptTimer, &QTimer::timeout, this, &TMainForm::AttemptTimedOut);
+    connect(m_answerTimer, &QTimer::timeout, this, &TMainForm::AnswerTimerTimer);
+    connect(m_idleTimer, &QTimer::timeout, this, &TMainForm::IdleTimerTimer);
+    connect(m_stopCheckTimer, &QTimer::timeout, this, &TMainForm::StopCheckTimerTimer);
     connect(SlimClientSocket, &QTcpSocket::connected, this, &TMainForm::SlimClientSocketConnected);
-    connect(SlimClientSocket, &QTcpSocket::readyRead, this, [this] {
-        // Lines are handled as soon as they arrive; the 50 ms poll stays as
-        // the guarantee (a nested wait cannot get this signal again).
-        if (ReadSocket->isActive())
-            TakeLines();
-    });
+    // Lines are handled as soon as they arrive; the 50 ms poll stays as the
+    // guarantee (a nested wait cannot get this signal again).
+    connect(SlimClientSocket, &QTcpSocket::readyRead, this, &TMainForm::QueueTakeLines);
     connect(SlimClientSocket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;
-        if (ReadSocket->isActive())
-            TakeLines();
+        QueueTakeLines();
     });
     connect(SlimClientSocket, &QTcpSocket::errorOccurred, this, &TMainForm::SlimClientSocketError);
     connect(Squeezeboxes, &QComboBox::textActivated, this, [this] { SqueezeboxesChange(); });
@@ -228,7 +236,9 @@ void TMainForm::FormShow()
     Songs = std::make_unique<TMusicListType>();
 
     Panel = std::make_unique<TClient>(PanelPort);
-    Panel->Delay = [this](double seconds) { Delay(seconds); };
+    Panel->Delay = [this](double seconds, const std::function<bool()> &until) {
+        Delay(seconds, until);
+    };
     Panel->StopTurnSeconds = StopTurnSeconds;
     Panel->ServerName = "SlimServer"_ba;
     Panel->SetListTitle("SqueezeBox"_ba);
@@ -248,12 +258,8 @@ void TMainForm::FormShow()
     Panel->OnListSelect = [this](qint32 k) { MenuSelect(k); };
     Panel->OnMenu = [this] { MenuBack(); };
     Panel->OnClientReady = [] {};
-    Panel->OnPanelDisconnected = [this](const QByteArray &peer) {
-        // A panel that goes while holding fast-forward never releases it.
-        StopSeeking();
-        PanelCountChanged(peer);
-    };
-    Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelCountChanged(peer); };
+    Panel->OnPanelDisconnected = [this](const QByteArray &peer) { PanelLeft(peer); };
+    Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelArrived(peer); };
 
     Panel->OnError = [this](const QString &message) {
         // The discovery responder could not reopen: it answers nothing until
@@ -307,6 +313,8 @@ void TMainForm::ApplyOptions()
 void TMainForm::FormDestroy()
 {
     // Nothing to send: the connection is dropped as the window goes.
+    if (m_shown)
+        AddLog("Morvane stopping"_ba);
 }
 
 void TMainForm::AddLog(const QByteArray &message)
@@ -350,4 +358,24 @@ void TMainForm::PanelCountChanged(const QByteArray &)
 {
     NoOfClients->setText(QString::number(Panel->ClientCount));
     NoOfClients->adjustSize();
+}
+
+void TMainForm::PanelArrived(const QByteArray &peer)
+{
+    AddLog("Panel connected: "_ba + peer + " ("_ba + QByteArray::number(Panel->ClientCount)
+           + " connected)"_ba);
+    PanelCountChanged(peer);
+    // Its greeting carried the last position heard, which may be long ago:
+    // ask, so that every panel's clock agrees.
+    if (Connected && ReadSocket->isActive() && Panel->PlayState == 1)
+        AskElapsed();
+}
+
+void TMainForm::PanelLeft(const QByteArray &peer)
+{
+    // A panel that goes while holding fast-forward never releases it.
+    StopSeeking();
+    AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(Panel->ClientCount)
+           + " connected)"_ba);
+    PanelCountChanged(peer);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocale>
 #include <QStringList>
@@ -58,7 +60,8 @@ public:
     void ReadSocketTimer();
     void SendCommand(const QByteArray &line);
     void Login();
-    void Delay(double seconds);
+    // until: when given, the wait also ends as soon as it is true.
+    void Delay(double seconds, const std::function<bool()> &until = {});
 
     // ---- reply routing, players, now playing ----
     void HandleResponse(const QByteArray &line);
@@ -134,10 +137,17 @@ public:
     quint16 PanelPort; // the panels' TCP and UDP port, 20030
     double StopTurnSeconds = 100.0; // one turn of the panel service's stop wait
     bool ShowWindowLog = true; // false: the activity log goes to standard output only
+    int ReconnectMs = 30000; // the pace of automatic connection attempts
+    int ConnectTimeoutMs = 10000; // an attempt that has not connected by then has failed
+    int AnswerWaitMs = 10000; // "player count ?" unanswered this long is reported
+    int IdleProbeMs = 30000; // a server silent this long is asked "version ?" ...
+    int IdleLossMs = 15000; // ... and counted as lost when this much more passes in silence
+    int StopCheckMs = 1000; // after "playlist stop": how long a track change may take
 
     static constexpr int MaxLogLines = 201;
     static constexpr int SeekStepSeconds = 5; // one step while FF or FR is held ...
-    static constexpr int SeekIntervalMs = 500; // ... this often
+    static constexpr int SeekIntervalMs = 500; // ... this often, ...
+    static constexpr int SeekEndMarginMs = 12000; // ... never closer to a track's end
     static constexpr quint16 DefaultSlimPort = 9090;
 
 protected:
@@ -150,12 +160,26 @@ private:
     // The one path by which received lines are taken and handled: the poll,
     // the socket's ready signal and the waits of Delay all come here.
     void TakeLines();
+    void QueueTakeLines();
+    void ReadAvailable();
     void ReportDroppedLine();
     void ConnectFailed();
+    void AttemptTimedOut();
     void SlimClientSocketError();
+    void IdleTimerTimer();
+    void AnswerTimerTimer();
+    void StopWatching();
+    void NoteFirstAnswer(const QByteArray &line);
+    void ExplainClose();
+    QByteArray LoginUser() const;
+    void PanelArrived(const QByteArray &peer);
+    void PanelLeft(const QByteArray &peer);
     void HandlePlayerLine(QByteArray &rest, QByteArray &token);
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);
     void AskElapsed();
+    void AskAboutTrack();
+    void NewSong(const QByteArray &key);
+    void StopCheckTimerTimer();
     void SeekTimerTimer();
     void StopSeeking();
     // library catalogue
@@ -169,6 +193,7 @@ private:
     qint32 &TotalOf(const TLibraryKind &kind);
     void SendPageRequest(const TLibraryKind &kind, qint32 from, qint32 count, bool first);
     void CompleteList(const TLibraryKind &kind);
+    bool Browsing(const TLibraryKind &kind) const;
     void LoadAndStart(const TMusicListType &list, const QByteArray &loadText, qint32 k);
 
     TOptions m_options;
@@ -184,8 +209,23 @@ private:
     bool m_connecting = false; // an attempt is under way
     bool m_peerClosed = false; // the server closed the connection; handled after its lines
     bool m_quitting = false; // the application is quitting: waits end at once
-    bool m_loginSent = false; // a login went out and nothing has come back yet
+    bool m_loginSent = false; // a login went out on this connection
+    bool m_countEchoed = false; // "player count" came back without a value
+    bool m_awaitingCount = false; // connected, "player count ?" not yet answered
+    bool m_takeQueued = false; // a call of TakeLines is waiting on the event loop
+    bool m_probeSent = false; // the silent server was asked "version ?"
+    QByteArray m_serverName; // "host port N" of the current or last attempt, for the log
+    QTimer *m_attemptTimer = nullptr; // the connection attempt's time limit
+    QTimer *m_answerTimer = nullptr; // the wait for the first answer
+    QTimer *m_idleTimer = nullptr; // silence on the link
+    QTimer *m_stopCheckTimer = nullptr; // a "playlist stop" not followed by a new song
+    QByteArray m_lastNewsong; // title and index of the last "playlist newsong"
     int m_stalledPages[6] = {}; // per kind: page replies in a row that added no item
     qint64 m_droppedBytes = 0; // of an over-long line being dropped
     int m_seekStep = 0; // seconds per step while FF (+) or FR (-) is held
+    // The player's position as last reported, to the millisecond, and the
+    // time since; unknown from a seek or a track change until it is reported.
+    bool m_positionKnown = false;
+    qint64 m_positionMs = 0;
+    QElapsedTimer m_positionAge;
 };

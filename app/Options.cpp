@@ -1,6 +1,25 @@
 #include "app/Options.h"
 
+#include <QFile>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The texts the window's option passes look for, in their order.
+const QByteArray OptionTexts[] = { "/SlimIP"_ba, "/SlimPort"_ba, "/UserName"_ba, "/Password"_ba,
+                                   "/Mac"_ba };
+
+// The value of "--name=value" when arg starts with "--name=".
+bool TakeValue(const QByteArray &arg, const QByteArray &name, QByteArray *value)
+{
+    if (!arg.startsWith(name + '='))
+        return false;
+    *value = arg.mid(name.size() + 1);
+    return true;
+}
+
+} // namespace
 
 QByteArray ArgumentBytes(const QString &arg)
 {
@@ -12,27 +31,139 @@ TOptions ParseOptions(const QStringList &args)
     TOptions options;
     struct Pass
     {
-        QByteArray text;
         bool *has;
         QByteArray *value;
     };
     const Pass passes[] = {
-        { "/SlimIP"_ba, &options.HasServerIP, &options.ServerIP },
-        { "/SlimPort"_ba, &options.HasServerPort, &options.ServerPort },
-        { "/UserName"_ba, &options.HasUserName, &options.UserName },
-        { "/Password"_ba, &options.HasPassword, &options.Password },
-        { "/Mac"_ba, &options.HasMac, &options.Mac },
+        { &options.HasServerIP, &options.ServerIP },   { &options.HasServerPort, &options.ServerPort },
+        { &options.HasUserName, &options.UserName },   { &options.HasPassword, &options.Password },
+        { &options.HasMac, &options.Mac },
     };
-    for (const Pass &pass : passes) {
+    for (size_t p = 0; p < std::size(passes); ++p) {
         for (const QString &arg : args) {
             const QByteArray bytes = ArgumentBytes(arg);
-            if (!bytes.contains(pass.text))
+            if (!bytes.contains(OptionTexts[p]))
                 continue;
             const qsizetype eq = bytes.indexOf('=');
-            *pass.has = true;
-            *pass.value = eq < 0 ? bytes : bytes.mid(eq + 1);
+            *passes[p].has = true;
+            *passes[p].value = eq < 0 ? bytes : bytes.mid(eq + 1);
         }
     }
     options.StartMinimised = !args.isEmpty() && !args.first().isEmpty();
     return options;
+}
+
+TProgramOptions TakeProgramOptions(QList<QByteArray> &args)
+{
+    TProgramOptions options;
+    QList<QByteArray> kept;
+    for (const QByteArray &arg : std::as_const(args)) {
+        QByteArray value;
+        if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+        } else if (arg == "--version") {
+            options.Version = true;
+        } else if (arg == "--headless") {
+            options.Headless = true;
+        } else if (TakeValue(arg, "--panel-port"_ba, &value)) {
+            bool ok = false;
+            const uint port = value.toUInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                options.Error = u"--panel-port needs a port from 1 to 65535"_s;
+            else
+                options.PanelPort = quint16(port);
+        } else if (TakeValue(arg, "--password-file"_ba, &value)) {
+            options.PasswordFile = value;
+        } else {
+            kept.append(arg);
+        }
+    }
+    args = kept;
+    return options;
+}
+
+bool HasDisplay(const QList<QByteArray> &args, const QProcessEnvironment &env)
+{
+    for (const QByteArray &arg : args) {
+        if (arg == "-platform" || arg.startsWith("-platform="))
+            return true;
+    }
+    for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
+        if (!env.value(QString::fromLatin1(name)).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QString StartupProblem(const TProgramOptions &options, const QList<QByteArray> &args,
+                       const QProcessEnvironment &env)
+{
+    if (!options.Error.isEmpty())
+        return options.Error;
+    if (options.Headless) {
+        QStringList windowArgs;
+        for (const QByteArray &arg : args)
+            windowArgs.append(QString::fromLocal8Bit(arg));
+        if (!ParseOptions(windowArgs).HasServerIP)
+            return u"--headless needs the music server's address, for example "
+                   "/SlimIP=192.168.1.20: without a window there is no address box"_s;
+        return {};
+    }
+    if (!HasDisplay(args, env))
+        return u"no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+               "run without a window with: morvane --headless /SlimIP=host"_s;
+    return {};
+}
+
+QStringList UnknownOptions(const QStringList &args)
+{
+    // Qt's own options, should they still be in the list: they are not typing
+    // errors. Those of the first group take the next argument as their value.
+    static const QStringList withValue = {
+        u"-platform"_s, u"-platformpluginpath"_s, u"-platformtheme"_s, u"-plugin"_s,
+        u"-qwindowgeometry"_s, u"-qwindowicon"_s, u"-qwindowtitle"_s, u"-style"_s,
+        u"-stylesheet"_s, u"-session"_s, u"-display"_s, u"-geometry"_s, u"-name"_s,
+        u"-title"_s, u"-visual"_s, u"-qmljsdebugger"_s
+    };
+    static const QStringList flags = { u"-reverse"_s, u"-widgetcount"_s, u"-nograb"_s,
+                                       u"-dograb"_s, u"-sync"_s };
+    QStringList unknown;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (!arg.startsWith(u'-'))
+            continue;
+        if (withValue.contains(arg)) {
+            ++i;
+            continue;
+        }
+        if (flags.contains(arg) || withValue.contains(arg.section(u'=', 0, 0)))
+            continue;
+        const QByteArray bytes = ArgumentBytes(arg);
+        bool matches = false;
+        for (const QByteArray &text : OptionTexts)
+            matches = matches || bytes.contains(text);
+        if (!matches)
+            unknown.append(arg);
+    }
+    return unknown;
+}
+
+bool ReadPassword(const TProgramOptions &options, const QProcessEnvironment &env,
+                  QByteArray *secret, QString *error)
+{
+    secret->clear();
+    if (options.PasswordFile.isEmpty()) {
+        *secret = env.value(u"MORVANE_PASSWORD"_s).toLocal8Bit();
+        return true;
+    }
+    QFile file(QString::fromLocal8Bit(options.PasswordFile));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"cannot read the password file "_s + file.fileName() + u": "_s
+                + file.errorString();
+        return false;
+    }
+    *secret = file.readLine(64 * 1024);
+    while (secret->endsWith('\n') || secret->endsWith('\r'))
+        secret->chop(1);
+    return true;
 }

@@ -71,13 +71,22 @@ void TMainForm::SeekTimerTimer()
         StopSeeking();
         return;
     }
-    // A seek that leaves less than about ten seconds makes the server move on
-    // to the next track: fast-forward stops short of that.
-    const qint64 target = qint64(Panel->Elapsed) + qint64(m_seekStep) * 1000;
-    if (m_seekStep > 0 && Panel->Duration > 0 && target > qint64(Panel->Duration) - 10000)
+    // Each step starts from a reported position: after a step, a seek or a
+    // track change the next one waits for the player's answer.
+    if (!m_positionKnown)
         return;
+    // A seek that leaves about ten seconds or less makes the server move on to
+    // the next track (the player's buffer): fast-forward stops well short of
+    // that, counting the time since the position was reported.
+    if (m_seekStep > 0) {
+        const qint64 now = m_positionMs + (Panel->PlayState == 1 ? m_positionAge.elapsed() : 0);
+        const qint64 target = now + qint64(m_seekStep) * 1000;
+        if (Panel->Duration <= 0 || target > qint64(Panel->Duration) - SeekEndMarginMs)
+            return;
+    }
     SendCommand(PlayerId + " time "_ba + (m_seekStep > 0 ? "+"_ba : "-"_ba)
                 + QByteArray::number(qAbs(m_seekStep)));
+    m_positionKnown = false;
 }
 
 void TMainForm::StopSeeking()

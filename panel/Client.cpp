@@ -30,9 +30,12 @@ QByteArray Num(qint64 value)
 // line stays small.
 constexpr qsizetype MaxTextBytes = 4096;
 
+// A text as a panel field: "| " ends a field on the panel, so inside a text it
+// is written with the broken bar (0xA6 in the panels' code page) instead.
 QByteArray Shown(const QByteArray &text)
 {
-    return text.size() > MaxTextBytes ? text.left(MaxTextBytes) : text;
+    QByteArray shown = text.size() > MaxTextBytes ? text.left(MaxTextBytes) : text;
+    return shown.replace("| ", "\xA6 ");
 }
 
 } // namespace
@@ -182,6 +185,14 @@ void TClient::Broadcast(const QByteArray &line)
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections)
         Send(conn, bytes);
+}
+
+void TClient::SendWholeState(TPanelConnection *conn)
+{
+    ReplayList(conn);
+    SendStatus(conn);
+    SendLine(conn, "TrackText| "_ba + Fields({ Title, Artist, Album, ListTitle }));
+    SendLine(conn, "TrackInfo| "_ba + Fields({ Num(PlayState), Num(Elapsed), Num(Duration) }));
 }
 
 void TClient::ReplayList(TPanelConnection *conn)

@@ -61,8 +61,9 @@ public:
     qint32 HighlightLine = 0;
 
     // The wait that keeps the window's events running (the window's Delay);
-    // StopService waits with it. Default: a plain event-processing wait.
-    std::function<void(double seconds)> Delay;
+    // StopService waits with it, and the wait ends early once until() is true.
+    // Default: a plain event-processing wait.
+    std::function<void(double seconds, const std::function<bool()> &until)> Delay;
     // Length of one StopService turn in seconds (100); tests shorten it.
     double StopTurnSeconds = 100.0;
 
@@ -121,6 +122,8 @@ private:
     void SendLine(TPanelConnection *conn, const QByteArray &line);
     void Send(TPanelConnection *conn, const QByteArray &bytes);
     void ReplayList(TPanelConnection *conn);
+    // The list, the button state, the status, the track text and the track info.
+    void SendWholeState(TPanelConnection *conn);
     void SendStatus(TPanelConnection *conn);
     void SendArt(TPanelConnection *conn, const QByteArray &stream);
 
@@ -134,7 +137,7 @@ private:
     void PanelDisconnect(TPanelConnection *conn);
     void EndConnection(TPanelConnection *conn);
     void CloseServer(bool handleEvents);
-    void WaitTurn(double seconds);
+    void WaitTurn(double seconds, quint64 starts);
     void ReportError(const QString &message);
 
     // Runs the event's handler, if any; none runs once destruction has begun.
@@ -148,6 +151,7 @@ private:
     quint16 m_port;
     quint64 m_starts = 0; // StartService calls that opened the responder
     bool m_destroying = false;
+    bool m_down = false; // told "Disconnected"; not yet started again
 };
 
 template <typename... Args>

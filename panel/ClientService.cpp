@@ -2,6 +2,7 @@
 // command lines one at a time, and the opening and closing of the whole service.
 #include <stdexcept>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTcpServer>
@@ -63,16 +64,27 @@ void TClient::StartService()
         if (!TcpServer->listen(QHostAddress::Any, m_port))
             throw std::runtime_error(TcpServer->errorString().toStdString());
     }
+    if (m_down) {
+        // Back before the panels left: they were told "Disconnected", so each
+        // gets the whole state again.
+        m_down = false;
+        const QList<TPanelConnection *> connections = m_connections;
+        for (TPanelConnection *conn : connections) {
+            if (conn->Greeted && !conn->Finished)
+                SendWholeState(conn);
+        }
+    }
 }
 
 void TClient::StopService()
 {
     Broadcast("Disconnected"_ba);
+    m_down = true;
     UdpServer->Close();
     const quint64 starts = m_starts;
     QPointer<TClient> self(this);
     for (int turn = 0; turn < MaxStopTurns && ClientCount > 0; ++turn) {
-        WaitTurn(StopTurnSeconds);
+        WaitTurn(StopTurnSeconds, starts);
         if (!self || m_destroying)
             return;
         // Started again while we waited (the link came back): the service is
@@ -81,19 +93,30 @@ void TClient::StopService()
             return;
     }
     CloseServer(true);
+    m_down = false;
 }
 
-void TClient::WaitTurn(double seconds)
+void TClient::WaitTurn(double seconds, quint64 starts)
 {
+    // A service started again (the link came back) ends the wait at once.
+    QPointer<TClient> self(this);
+    const auto restarted = [self, starts] {
+        return !self || self->m_destroying || self->m_starts != starts;
+    };
     if (Delay) {
         const auto delay = Delay;
-        delay(seconds);
+        delay(seconds, restarted);
         return;
     }
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(qBound(0.0, seconds * 1000.0, 2147483647.0)), &loop,
-            &QEventLoop::quit);
-    loop.exec();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limitMs = static_cast<qint64>(qBound(0.0, seconds * 1000.0, 1e12));
+    while (!restarted() && clock.elapsed() < limitMs) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(qMin<qint64>(limitMs - clock.elapsed(), 100)), &loop,
+                &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 void TClient::ReportError(const QString &message)
@@ -200,8 +223,13 @@ void TClient::PanelConnect(TPanelConnection *conn)
     LastConnectIP = conn->PeerAddress();
     QPointer<TPanelConnection> guard(conn);
     Raise(OnPanelConnected, QByteArray(LastConnectIP));
-    if (guard && !m_destroying)
+    if (guard && !m_destroying) {
         SendArt(guard, m_artStream);
+        // The link to the music server is down: what it was just shown is
+        // the last state heard, not the player's.
+        if (m_down)
+            SendLine(guard, "Disconnected"_ba);
+    }
 }
 
 void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)

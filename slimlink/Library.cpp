@@ -52,6 +52,26 @@ qint32 &TMainForm::TotalOf(const TLibraryKind &kind)
     return SongCount;
 }
 
+bool TMainForm::Browsing(const TLibraryKind &kind) const
+{
+    // The menu state in which the panels show a list of this kind.
+    switch (kind.Which) {
+    case TLibraryKind::Playlists:
+        return MenuState == 1;
+    case TLibraryKind::Artists:
+        return MenuState == 3;
+    case TLibraryKind::Albums:
+        return MenuState == 5;
+    case TLibraryKind::Genres:
+        return MenuState == 7;
+    case TLibraryKind::PlaylistTracks:
+        return MenuState == 2;
+    case TLibraryKind::Songs:
+        return MenuState == 4 || MenuState == 6 || MenuState == 8;
+    }
+    return false;
+}
+
 void TMainForm::HandleInfo(QByteArray &rest, QByteArray &token)
 {
     token = NextToken(rest);
@@ -73,11 +93,16 @@ void TMainForm::HandleCatalogueTotal(const TLibraryKind &kind, const QByteArray 
     TMusicListType &list = ListOf(kind);
     if (total == list.Count()) {
         // The list held is reused as long as the count matches.
-        ShowItemList(list);
-        Panel->SetListTitle(kind.Title);
+        if (Browsing(kind)) {
+            ShowItemList(list);
+            Panel->SetListTitle(kind.Title);
+        }
         return;
     }
-    Panel->SetListTitle(kind.Retrieving);
+    // Fetched in the background too (at player selection): the panels hear of
+    // it only while they browse this kind of list.
+    if (Browsing(kind))
+        Panel->SetListTitle(kind.Retrieving);
     list.Clear();
     m_stalledPages[kind.Which] = 0;
     const TPageMath page = PageMath(total);
@@ -130,6 +155,8 @@ void TMainForm::HandleCount(const TLibraryKind &kind, const QByteArray &rest)
     case TLibraryKind::PlaylistTracks:
     case TLibraryKind::Songs:
         if (count <= 0) {
+            if (!Browsing(kind))
+                return;
             Panel->SetListTitle("Songs"_ba);
             ShowItemList(list);
             if (kind.Which == TLibraryKind::Songs)
@@ -181,6 +208,11 @@ void TMainForm::HandlePage(const TLibraryKind &kind, const QByteArray &rest)
 
 void TMainForm::CompleteList(const TLibraryKind &kind)
 {
+    // A list that completes while the panels show something else is kept for
+    // when they ask for it: showing it would make their next tap mean
+    // something other than what they see.
+    if (!Browsing(kind))
+        return;
     TMusicListType &list = ListOf(kind);
     Panel->SetListTitle(kind.Title);
     ShowItemList(list);

@@ -2,6 +2,7 @@
 // mirror of the current player's state on the panels.
 
 #include <QComboBox>
+#include <QTimer>
 
 #include "app/MainForm.h"
 #include "panel/Client.h"
@@ -19,6 +20,18 @@ qint32 WholeSecondsMs(const QByteArray &value)
     const qsizetype dot = value.indexOf('.');
     const qint32 seconds = ReadInt(dot < 0 ? QByteArrayView(value) : QByteArrayView(value).first(dot));
     return qint32(quint32(seconds) * 1000u);
+}
+
+// A "time" value to the millisecond ("11.35" gives 11350), for the position
+// the fast-forward steps start from; false when it does not read.
+bool PreciseMs(const QByteArray &value, qint64 *ms)
+{
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 1e9)
+        return false;
+    *ms = qint64(seconds * 1000.0);
+    return true;
 }
 
 // The server echoes relative changes ("time -5", "time %2B5", "mixer volume
@@ -86,10 +99,13 @@ void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
     } else if (token == "duration") {
         Panel->SetDuration(WholeSecondsMs(rest));
     } else if (token == "time") {
-        if (IsRelative(rest))
+        if (IsRelative(rest)) {
             AskElapsed(); // an echoed seek: ask where it landed
-        else
+        } else {
             Panel->SetElapsed(WholeSecondsMs(rest));
+            m_positionKnown = PreciseMs(rest, &m_positionMs);
+            m_positionAge.start();
+        }
     } else if (token == "title") {
         Panel->SetTitle(UnescapeValue(rest));
     } else if (token == "mode") {
@@ -100,6 +116,10 @@ void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
             Panel->SetPlayState(0);
         else if (rest == "pause")
             Panel->SetPlayState(2);
+    } else if (token == "playlist") {
+        // Before the one-word test below: "playlist stop" comes with every jump
+        // to another track, while the player goes on playing.
+        HandlePlaylistLine(rest, token);
     } else if (rest == "play") {
         // A one-word notification: its word stays in the rest.
         Panel->SetPlayState(1);
@@ -126,8 +146,6 @@ void TMainForm::HandlePlayerLine(QByteArray &rest, QByteArray &token)
         const qint32 level = ReadInt(rest);
         if (level >= 0 && level != Panel->Volume)
             Panel->SetVolume(level);
-    } else if (token == "playlist") {
-        HandlePlaylistLine(rest, token);
     }
 }
 
@@ -138,15 +156,18 @@ void TMainForm::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         Panel->SetShuffle(ReadInt(rest));
     } else if (token == "repeat") {
         Panel->SetRepeat(ReadInt(rest));
-    } else if (token == "open" || token == "newsong") {
-        // "open" comes when the server starts streaming a track, well before it
-        // is heard; "newsong" when it really starts. Ask about the track at both.
-        token = NextToken(rest);
-        for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
-                                   " playlist index ?", " mode ?" })
-            SendCommand(PlayerId + query);
-        Panel->SetElapsed(0);
-        AskElapsed();
+    } else if (token == "newsong") {
+        // A track is really heard now: its title (escaped) and its index.
+        NewSong(rest);
+    } else if (token == "open" || token == "jump") {
+        // "open" comes twice whenever a stream starts: at a jump, at a seek, and
+        // about ten seconds before a track ends while the old one still plays;
+        // "jump" with a jump. The player goes on playing; "newsong" tells when
+        // the next track is heard.
+    } else if (token.isEmpty() && rest == "stop") {
+        // Comes with every jump too, and "mode ?" still answers "play" then. A
+        // stop that no new song follows is a real one: ask about it then.
+        m_stopCheckTimer->start(StopCheckMs);
     } else if (token == "pause") {
         // Pause and resume, whoever asked for them; the position stays.
         Panel->SetPlayState(ReadInt(rest) != 0 ? 2 : 1);
@@ -167,21 +188,52 @@ void TMainForm::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         else
             UpdateHighlight(2);
     } else {
-        Panel->SetElapsed(0);
+        // Another change of the playlist: the player knows its position.
         AskElapsed();
     }
+}
+
+void TMainForm::NewSong(const QByteArray &key)
+{
+    m_stopCheckTimer->stop();
+    m_positionKnown = false;
+    if (key == m_lastNewsong) {
+        // The same track again: the stream restarted after a seek, or the
+        // audio reached a track the server had already moved on to.
+        AskElapsed();
+        return;
+    }
+    m_lastNewsong = key;
+    Panel->SetElapsed(0);
+    AskAboutTrack();
+}
+
+void TMainForm::AskAboutTrack()
+{
+    for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
+                               " playlist index ?", " mode ?", " time ?" })
+        SendCommand(PlayerId + query);
+}
+
+void TMainForm::StopCheckTimerTimer()
+{
+    if (Connected)
+        SendCommand(PlayerId + " mode ?"_ba);
 }
 
 void TMainForm::AskElapsed()
 {
     // A seek restarts the stream, so a reset to 0 may be wrong: the player
     // knows its real position.
+    m_positionKnown = false;
     SendCommand(PlayerId + " time ?"_ba);
 }
 
 void TMainForm::SqueezeboxesChange()
 {
     PlayerId = Squeezeboxes->currentText().toLatin1();
+    m_lastNewsong.clear();
+    m_stopCheckTimer->stop();
     SelectPlayer();
 }
 

@@ -1,6 +1,7 @@
 // The link to the music server's command-line interface: connecting and
-// reconnecting, the login, sending commands, taking received lines, and the
-// wait that keeps the window's events running.
+// reconnecting, the login, sending commands, taking received lines, noticing a
+// server that has gone silent, and the wait that keeps the window's events
+// running.
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,10 +20,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int ReconnectMs = 30000;
-
 // Stands in for the password in the log, whatever the password is.
 const QByteArray PasswordMask = "******"_ba;
+
+// The cheap query sent to a server that has been silent for a while.
+const QByteArray ProbeQuery = "version ?"_ba;
 
 // A login word: blanks written as "%20" as the server expects, and the bytes at
 // which the server ends a line ("|", CR, LF, NUL) escaped too, so that a
@@ -38,6 +40,11 @@ QByteArray LoginWord(const QByteArray &text)
     return out;
 }
 
+QByteArray Seconds(int ms)
+{
+    return QByteArray::number(ms / 1000.0);
+}
+
 } // namespace
 
 void TMainForm::ConnectClick()
@@ -45,6 +52,7 @@ void TMainForm::ConnectClick()
     if (Connected) {
         AddLog("Disconnect from SlimServer"_ba);
         m_connecting = false;
+        m_attemptTimer->stop();
         if (SlimClientSocket->state() == QAbstractSocket::ConnectedState) {
             // Our own close: the disconnected handling runs here, once.
             {
@@ -53,6 +61,10 @@ void TMainForm::ConnectClick()
             }
             m_peerClosed = false;
             SlimClientSocketDisconnected();
+            // Its wait for the panels may have seen the link come back: then
+            // there is nothing left to take down.
+            if (Connected)
+                return;
         } else {
             const QSignalBlocker blocker(SlimClientSocket);
             SlimClientSocket->abort();
@@ -60,6 +72,8 @@ void TMainForm::ConnectClick()
         Connect->setText(u"Connect to Slimserver"_s);
         Connected = false;
         Panel->StopService();
+        if (Connected)
+            return;
         Squeezeboxes->setEnabled(false);
         Artists->Clear();
         Albums->Clear();
@@ -73,18 +87,27 @@ void TMainForm::ConnectClick()
     if (!OptServerPort.isEmpty() && !TryReadInt(OptServerPort, &port))
         port = DefaultSlimPort;
     AddLog("Connect to SlimServer"_ba);
+    m_serverName = (host.isEmpty() ? "(no address)"_ba : host) + " port "_ba
+            + QByteArray::number(port);
 
     // The attempt runs in the background; the window stays responsive while the
     // system connects. Success arrives as the socket's connected signal.
     if (host.isEmpty() || port <= 0 || port > 65535
         || SlimClientSocket->state() != QAbstractSocket::UnconnectedState) {
+        AddLog(host.isEmpty() ? "No server address: give /SlimIP or type it in the address box"_ba
+                              : "Cannot connect to "_ba + m_serverName);
         ConnectFailed();
         return;
     }
+    AddLog("Trying "_ba + m_serverName);
     m_rx.Clear();
     m_peerClosed = false;
     m_loginSent = false;
+    m_countEchoed = false;
     m_connecting = true;
+    // The system's own connect can take minutes against a machine that is off;
+    // give up sooner and try again at the usual pace.
+    m_attemptTimer->start(ConnectTimeoutMs);
     SlimClientSocket->connectToHost(QString::fromLocal8Bit(host), quint16(port),
                                     QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
 }
@@ -93,6 +116,20 @@ void TMainForm::ConnectFailed()
 {
     AddLog("Connect failed"_ba);
     ScheduleReconnect();
+}
+
+void TMainForm::AttemptTimedOut()
+{
+    if (!m_connecting)
+        return;
+    m_connecting = false;
+    {
+        const QSignalBlocker blocker(SlimClientSocket);
+        SlimClientSocket->abort();
+    }
+    AddLog("Connection error: no answer from "_ba + m_serverName + " in "_ba
+           + Seconds(ConnectTimeoutMs) + " s"_ba);
+    ConnectFailed();
 }
 
 void TMainForm::ConnectTimerTimer()
@@ -115,8 +152,8 @@ void TMainForm::ConnectTimerTimer()
 
 void TMainForm::ScheduleReconnect()
 {
-    // A reconnection already pending at 30 s keeps its time; a pending start-up
-    // attempt is replaced by one 30 s from now.
+    // A reconnection already pending keeps its time; a pending start-up
+    // attempt is replaced by one a full interval from now.
     if (ConnectTimer->isActive() && ConnectTimer->interval() == ReconnectMs)
         return;
     ConnectTimer->setInterval(ReconnectMs);
@@ -126,14 +163,24 @@ void TMainForm::ScheduleReconnect()
 void TMainForm::SlimClientSocketConnected()
 {
     m_connecting = false;
+    m_attemptTimer->stop();
     SlimClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The system notices a peer that vanished without closing, in its time;
+    // the idle probe below notices it sooner.
+    SlimClientSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    AddLog("Connected to "_ba + m_serverName);
     try {
         Connect->setText(u"Disconnect from Slimserver"_s);
         Connected = true;
         Squeezeboxes->setEnabled(true);
         Panel->StartService();
+        m_lastNewsong.clear();
         Login();
         SendCommand("player count ?"_ba);
+        m_awaitingCount = true;
+        m_answerTimer->start(AnswerWaitMs);
+        m_probeSent = false;
+        m_idleTimer->start(IdleProbeMs);
         ReadSocket->start();
     } catch (const std::exception &error) {
         // The connection is closed again without the disconnected handling;
@@ -142,6 +189,7 @@ void TMainForm::SlimClientSocketConnected()
             const QSignalBlocker blocker(SlimClientSocket);
             SlimClientSocket->abort();
         }
+        StopWatching();
         AddLog("Panel service: "_ba + QByteArray(error.what()));
         ConnectFailed();
     }
@@ -150,12 +198,24 @@ void TMainForm::SlimClientSocketConnected()
 void TMainForm::SlimClientSocketDisconnected()
 {
     ReadSocket->stop();
+    StopWatching();
     StopSeeking();
     Connect->setText(u"Connect to Slimserver"_s);
     Connected = false;
     Squeezeboxes->setEnabled(false);
-    Panel->StopService();
+    // The next attempt is armed before the panels are told: the panel
+    // service's wait for them to leave runs the event loop, and an attempt
+    // that succeeds inside it brings the service back at once.
     ScheduleReconnect();
+    Panel->StopService();
+}
+
+void TMainForm::StopWatching()
+{
+    m_idleTimer->stop();
+    m_answerTimer->stop();
+    m_stopCheckTimer->stop();
+    m_awaitingCount = false;
 }
 
 void TMainForm::SlimClientSocketError()
@@ -164,7 +224,9 @@ void TMainForm::SlimClientSocketError()
     if (m_connecting) {
         // The attempt failed: no name, refused, unreachable.
         m_connecting = false;
-        AddLog("Connection error: "_ba + SlimClientSocket->errorString().toLocal8Bit());
+        m_attemptTimer->stop();
+        AddLog("Connection error: "_ba + SlimClientSocket->errorString().toLocal8Bit() + " ("_ba
+               + m_serverName + ')');
         ConnectFailed();
         return;
     }
@@ -172,10 +234,44 @@ void TMainForm::SlimClientSocketError()
         return; // a close, handled after the lines received before it
     if (ReadSocket->isActive()) {
         // The transport failed: stop taking lines and try again later.
-        AddLog("Connection error: "_ba + SlimClientSocket->errorString().toLocal8Bit());
+        AddLog("Lost the link to "_ba + m_serverName + ": "_ba
+               + SlimClientSocket->errorString().toLocal8Bit());
         ReadSocket->stop();
+        StopWatching();
         ScheduleReconnect();
     }
+}
+
+void TMainForm::IdleTimerTimer()
+{
+    if (!Connected || !ReadSocket->isActive())
+        return;
+    if (!m_probeSent) {
+        // Silence can be a paused player; ask something cheap to tell.
+        m_probeSent = true;
+        SendCommand(ProbeQuery);
+        m_idleTimer->start(IdleLossMs);
+        return;
+    }
+    // Nothing at all for the probe's whole wait: a server machine switched off,
+    // a cable pulled. Treat it like a close.
+    AddLog("Lost the link to "_ba + m_serverName + ": no answer for "_ba
+           + Seconds(IdleProbeMs + IdleLossMs) + " s"_ba);
+    {
+        const QSignalBlocker blocker(SlimClientSocket);
+        SlimClientSocket->abort();
+    }
+    m_peerClosed = false;
+    m_rx.Clear();
+    SlimClientSocketDisconnected();
+}
+
+void TMainForm::AnswerTimerTimer()
+{
+    if (m_awaitingCount && Connected)
+        AddLog("The server at "_ba + m_serverName
+               + " accepted the connection but has not answered \"player count ?\" in "_ba
+               + Seconds(AnswerWaitMs) + " s"_ba);
 }
 
 void TMainForm::ReadSocketTimer()
@@ -183,25 +279,52 @@ void TMainForm::ReadSocketTimer()
     TakeLines();
 }
 
+void TMainForm::QueueTakeLines()
+{
+    if (m_takeQueued)
+        return;
+    m_takeQueued = true;
+    // Out of the socket's signal first: handling a line may wait in Delay, and
+    // a link lost and made again inside that wait must not run inside the
+    // socket's own signal.
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_takeQueued = false;
+                if (ReadSocket->isActive())
+                    TakeLines();
+            },
+            Qt::QueuedConnection);
+}
+
+void TMainForm::ReadAvailable()
+{
+    if (SlimClientSocket->bytesAvailable() <= 0)
+        return;
+    m_rx.Append(SlimClientSocket->readAll());
+    // The server is there: the silence watch starts again.
+    m_probeSent = false;
+    if (ReadSocket->isActive())
+        m_idleTimer->start(IdleProbeMs);
+}
+
 void TMainForm::TakeLines()
 {
-    if (SlimClientSocket->bytesAvailable() > 0)
-        m_rx.Append(SlimClientSocket->readAll());
+    ReadAvailable();
 
     // One line at a time: take it out, then handle it. A handler that waits
     // runs this again inside its wait, which goes on with the following lines.
     QByteArray line;
     while (ReadSocket->isActive() && m_rx.TakeLine(line)) {
         ReportDroppedLine();
-        m_loginSent = false;
+        NoteFirstAnswer(line);
         AddLog("Rx: "_ba + line);
         try {
             HandleResponse(line);
         } catch (...) {
             // A line that cannot be handled is dropped; the next one goes on.
         }
-        if (SlimClientSocket->bytesAvailable() > 0)
-            m_rx.Append(SlimClientSocket->readAll());
+        ReadAvailable();
     }
 
     ReportDroppedLine();
@@ -213,13 +336,42 @@ void TMainForm::TakeLines()
         // an unfinished rest is dropped.
         m_peerClosed = false;
         m_rx.Clear();
-        if (m_loginSent) {
-            m_loginSent = false;
-            AddLog("The server closed the connection right after the login: "
-                   "the user name or password was probably refused"_ba);
-        }
+        ExplainClose();
         SlimClientSocketDisconnected();
     }
+}
+
+void TMainForm::NoteFirstAnswer(const QByteArray &line)
+{
+    if (!m_awaitingCount || !line.startsWith("player count"))
+        return;
+    if (line.startsWith("player count ")) {
+        m_awaitingCount = false;
+        m_answerTimer->stop();
+    } else {
+        // The query came back without a value: the server wants a login first.
+        m_countEchoed = true;
+    }
+}
+
+void TMainForm::ExplainClose()
+{
+    if (!m_awaitingCount) {
+        AddLog("Lost the link to "_ba + m_serverName + ": the server closed the connection"_ba);
+        return;
+    }
+    if (m_loginSent)
+        AddLog("The server at "_ba + m_serverName + " refused the login of user \""_ba
+               + LoginUser()
+               + "\" and closed the connection: check the user name and password "
+                 "(/UserName and /Password, or the User Name and Password boxes)"_ba);
+    else if (m_countEchoed)
+        AddLog("The server at "_ba + m_serverName
+               + " asks for a login and closed the connection: give /UserName and /Password, "
+                 "or type them in the User Name and Password boxes"_ba);
+    else
+        AddLog("The server at "_ba + m_serverName
+               + " closed the connection before it answered \"player count ?\""_ba);
 }
 
 void TMainForm::ReportDroppedLine()
@@ -239,23 +391,34 @@ void TMainForm::SendCommand(const QByteArray &line)
         SlimClientSocket->write(line + "\r\n"_ba);
 }
 
+QByteArray TMainForm::LoginUser() const
+{
+    return !OptUserName.isEmpty() ? OptUserName : UserName->text().toLocal8Bit();
+}
+
 void TMainForm::Login()
 {
-    if (OptUserName.isEmpty() || OptPassword.isEmpty())
+    // The options come first; without them, what was typed in the boxes.
+    const QByteArray user = LoginUser();
+    const QByteArray password =
+            !OptPassword.isEmpty() ? OptPassword : Password->text().toLocal8Bit();
+    if (user.isEmpty() || password.isEmpty())
         return;
-    const QByteArray head = "login "_ba + LoginWord(OptUserName) + ' ';
+    const QByteArray head = "login "_ba + LoginWord(user) + ' ';
     AddLog("Tx: "_ba + head + PasswordMask);
     if (SlimClientSocket->state() == QAbstractSocket::ConnectedState)
-        SlimClientSocket->write(head + LoginWord(OptPassword) + "\r\n"_ba);
+        SlimClientSocket->write(head + LoginWord(password) + "\r\n"_ba);
     m_loginSent = true;
 }
 
-void TMainForm::Delay(double seconds)
+void TMainForm::Delay(double seconds, const std::function<bool()> &until)
 {
     QElapsedTimer clock;
     clock.start();
     const qint64 limitMs = qint64(seconds * 1000.0);
     do {
+        if (until && until())
+            return;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // Neither the poll nor the socket's ready signal fires again while the
         // handler that waits here runs inside one of them: take lines here.

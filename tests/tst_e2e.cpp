@@ -1,6 +1,7 @@
 // The real programs end to end: build/bin/morvane (headless) against the
 // simulated music server, with scripted panels.
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTest>
@@ -12,6 +13,20 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Settings in the bridge's environment that shorten its waits.
+using TSettings = QList<std::pair<QString, QString>>;
+
+// When the link goes down the bridge waits for the panels to leave, 100 s a
+// turn: a second here.
+TSettings StopTurnOfASecond()
+{
+    return { { u"MORVANE_STOP_TURN_SECONDS"_s, u"1"_s } };
+}
+
+} // namespace
+
 class TestEndToEnd : public QObject
 {
     Q_OBJECT
@@ -20,14 +35,18 @@ private slots:
     void cleanup();
     void connectDiscoverBrowsePlay();
     void serverRestartAndReconnect();
+    void restartRecoveryForPanelThatStays();
     void terminateTellsPanels();
+    void startupMistakesExplained_data();
+    void startupMistakesExplained();
 
 private:
     bool StartServer(quint16 port = 0);
-    bool StartBridge(const QStringList &extra = {});
+    // settings: environment settings that shorten the bridge's waits.
+    bool StartBridge(const QStringList &extra = {}, const TSettings &settings = StopTurnOfASecond());
     // A panel connected and greeted, that leaves when told "Disconnected"
-    // as a real one does.
-    FakePanel *AddPanel();
+    // as some panels do; or stays connected, as others do.
+    FakePanel *AddPanel(bool leavesWhenDisconnected = true);
     QByteArray LastLine(FakePanel *panel, const QByteArray &prefix) const;
 
     std::unique_ptr<QProcess> m_server;
@@ -74,7 +93,7 @@ bool TestEndToEnd::StartServer(quint16 port)
     return m_serverPort != 0;
 }
 
-bool TestEndToEnd::StartBridge(const QStringList &extra)
+bool TestEndToEnd::StartBridge(const QStringList &extra, const TSettings &settings)
 {
     m_panelPort = PickFreePort();
     m_bridge = std::make_unique<QProcess>();
@@ -84,23 +103,24 @@ bool TestEndToEnd::StartBridge(const QStringList &extra)
                                          u"--panel-port="_s + QString::number(m_panelPort) }
                            + extra);
     m_bridge->setProcessChannelMode(QProcess::SeparateChannels);
-    // When the link goes down the bridge waits for the panels to leave, 100 s
-    // a turn; a second here.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"MORVANE_STOP_TURN_SECONDS"_s, u"1"_s);
+    for (const auto &[name, value] : settings)
+        environment.insert(name, value);
     m_bridge->setProcessEnvironment(environment);
     m_bridge->start();
     return m_bridge->waitForStarted(5000);
 }
 
-FakePanel *TestEndToEnd::AddPanel()
+FakePanel *TestEndToEnd::AddPanel(bool leavesWhenDisconnected)
 {
     auto panel = std::make_unique<FakePanel>();
     FakePanel *raw = panel.get();
-    connect(raw, &FakePanel::LineReceived, raw, [raw](const QByteArray &line) {
-        if (line == "Disconnected")
-            raw->Close();
-    });
+    if (leavesWhenDisconnected) {
+        connect(raw, &FakePanel::LineReceived, raw, [raw](const QByteArray &line) {
+            if (line == "Disconnected")
+                raw->Close();
+        });
+    }
     // The panel service opens once the bridge has reached the server.
     const bool connected = QTest::qWaitFor(
             [&] {
@@ -142,9 +162,9 @@ void TestEndToEnd::connectDiscoverBrowsePlay()
              "Clipsal Media Server:127.0.0.1:"_ba + QByteArray::number(m_panelPort)
                      + ":SlimServer:"_ba);
 
-    // The player is found and selected; the lists arrive after the top menu.
+    // The player is found and selected; the lists are fetched behind the top
+    // menu, which stays.
     QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
-    QVERIFY(panel->WaitForLine("TrackText| | | | Genres| "_ba, 0, 15000));
 
     // Artist, the first artist, its second song.
     qsizetype from = panel->Count();
@@ -173,7 +193,8 @@ void TestEndToEnd::connectDiscoverBrowsePlay()
 void TestEndToEnd::serverRestartAndReconnect()
 {
     QVERIFY(StartServer());
-    QVERIFY(StartBridge());
+    QVERIFY((StartBridge({}, { { u"MORVANE_STOP_TURN_SECONDS"_s, u"1"_s },
+                               { u"MORVANE_RECONNECT_SECONDS"_s, u"2"_s } })));
     FakePanel *panel = AddPanel();
     QVERIFY(panel);
     QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
@@ -187,14 +208,48 @@ void TestEndToEnd::serverRestartAndReconnect()
     // Once the panels have gone the service closes.
     QTRY_VERIFY_WITH_TIMEOUT(!FakePanel().ConnectTo(m_panelPort, 200), 10000);
 
-    // It comes back on the same port; the bridge tries again 30 s after the
-    // loss, finds the player and shows the top menu to the panels.
+    // It comes back on the same port; the bridge tries again (every 30 s,
+    // 2 s here), finds the player and shows the top menu to the panels.
     QVERIFY(StartServer(port));
     FakePanel *again = AddPanel();
     if (!again)
         again = AddPanel();
     QVERIFY(again);
     QVERIFY(again->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
+    QVERIFY(m_bridge->state() == QProcess::Running);
+}
+
+void TestEndToEnd::restartRecoveryForPanelThatStays()
+{
+    // A panel that ignores "Disconnected" stays connected while the bridge
+    // waits for it (100 s turns, unshortened). The reconnection runs inside
+    // that wait: when the server is back, the panel gets the whole state
+    // again and then the player's.
+    QVERIFY(StartServer());
+    QVERIFY((StartBridge({}, { { u"MORVANE_RECONNECT_SECONDS"_s, u"3"_s } })));
+    FakePanel *panel = AddPanel(false);
+    QVERIFY(panel);
+    QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
+
+    const quint16 port = m_serverPort;
+    m_server->kill();
+    m_server->waitForFinished(5000);
+    QVERIFY(panel->WaitForLine("Disconnected"_ba, 0, 10000));
+    const qsizetype told = panel->Count();
+    QTest::qWait(1000); // the server stays away for a while
+    QVERIFY(!panel->IsClosed());
+
+    QElapsedTimer back;
+    QVERIFY(StartServer(port));
+    back.start();
+    // The whole state first (list, buttons, status, texts), then the player's.
+    QVERIFY(panel->WaitForLine("ButtonState| 4095| "_ba, told, 40000));
+    QVERIFY(panel->LinesFrom(told).join('\n').contains("SetStatus| "));
+    const qsizetype refreshed = panel->Count();
+    QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, refreshed, 40000));
+    qInfo("Server back to state on the panel: %.1f s (reconnection every 3 s here)",
+          back.elapsed() / 1000.0);
+    QVERIFY(!panel->IsClosed());
     QVERIFY(m_bridge->state() == QProcess::Running);
 }
 
@@ -209,6 +264,64 @@ void TestEndToEnd::terminateTellsPanels()
     QVERIFY(m_bridge->waitForFinished(10000));
     QCOMPARE(m_bridge->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge->exitCode(), 0);
+    // The log tells where it went and when it stopped.
+    const QByteArray log = m_bridge->readAllStandardOutput();
+    QVERIFY(log.contains("Trying 127.0.0.1 port " + QByteArray::number(m_serverPort)));
+    QVERIFY(log.contains("Panel connected: 127.0.0.1 (1 connected)"));
+    QVERIFY(log.trimmed().endsWith("Morvane stopping"));
+}
+
+void TestEndToEnd::startupMistakesExplained_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("display"); // QT_QPA_PLATFORM=offscreen stands in for one
+    QTest::addColumn<int>("exitCode"); // -1: still running after the check
+    QTest::addColumn<QStringList>("said"); // on standard error
+
+    QTest::newRow("typing error without display")
+            << QStringList { u"--hedless"_s, u"/SlimIP=127.0.0.1"_s } << false << 2
+            << QStringList { u"morvane: unknown option --hedless"_s,
+                             u"morvane: no display to open the window on"_s,
+                             u"morvane --headless /SlimIP=host"_s };
+    QTest::newRow("headless without address") << QStringList { u"--headless"_s } << false << 2
+                                              << QStringList { u"--headless needs the music server's address"_s };
+    QTest::newRow("typing error goes on")
+            << QStringList { u"--headless"_s, u"/SlimIP=127.0.0.1"_s, u"--sever=x"_s } << false
+            << -1 << QStringList { u"morvane: unknown option --sever=x"_s };
+    QTest::newRow("bad panel port") << QStringList { u"--headless"_s, u"--panel-port=0"_s }
+                                    << false << 2 << QStringList { u"--panel-port needs"_s };
+}
+
+void TestEndToEnd::startupMistakesExplained()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QString::fromLatin1(name));
+    if (display)
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    bridge.setProcessEnvironment(environment);
+    bridge.start(BinaryDir() + u"/bin/morvane"_s, args);
+    QVERIFY(bridge.waitForStarted(5000));
+    QByteArray error;
+    if (exitCode >= 0) {
+        QVERIFY(bridge.waitForFinished(10000));
+        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.exitCode(), exitCode);
+        error = bridge.readAllStandardError();
+    } else {
+        QTRY_VERIFY((error += bridge.readAllStandardError()).contains(said.last().toLocal8Bit()));
+        QCOMPARE(bridge.state(), QProcess::Running);
+        bridge.terminate();
+        QVERIFY(bridge.waitForFinished(10000));
+        error += bridge.readAllStandardError();
+    }
+    for (const QString &text : said)
+        QVERIFY2(error.contains(text.toLocal8Bit()), error.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

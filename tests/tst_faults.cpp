@@ -227,7 +227,9 @@ void TestFaults::serverGoneMidPage()
     QCOMPARE(again.LinesFrom(0, "artists "_ba),
             (QList<QByteArray>{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba }));
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
-    QVERIFY(back.WaitForLine("TrackText| | | | Artists| "_ba, 0, 15000));
+    // The lists fetched behind it; the panels stay on the top menu.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Artists->Count(), library.Artists, 15000);
+    QCOMPARE(rig.form.Panel->Items.last(), "Genre"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 2); // each connection appends the players once more
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
 }
@@ -263,7 +265,9 @@ void TestFaults::serverGoneMidSelection()
     QCOMPARE(rig.server.LinesFrom(from, P + " listen 1").size(), 1);
     QCOMPARE(rig.server.LinesFrom(from, "playlists 0 0"_ba).size(), 1);
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
-    QVERIFY(back.WaitForLine("TrackText| | | | Artists| "_ba, 0, 15000));
+    // The lists fetched behind it; the panels stay on the top menu.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Artists->Count(), library.Artists, 15000);
+    QCOMPARE(rig.form.Panel->Items.last(), "Genre"_ba);
 }
 
 void TestFaults::transportFailure()
@@ -282,7 +286,7 @@ void TestFaults::transportFailure()
         rig.form.SlimClientSocket->abort();
     }
     emit rig.form.SlimClientSocket->errorOccurred(QAbstractSocket::NetworkError);
-    QVERIFY(LogMessages(rig.form).last().startsWith(u"Connection error: "_s));
+    QVERIFY(LogMessages(rig.form).last().startsWith(u"Lost the link to 127.0.0.1 port "_s));
     QVERIFY(!rig.form.ReadSocket->isActive());
     QVERIFY(rig.form.ConnectTimer->isActive());
     QCOMPARE(rig.form.ConnectTimer->interval(), 30000);

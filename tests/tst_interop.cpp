@@ -19,7 +19,12 @@ private slots:
     void countAfterTheLastCountField();
     void fastForwardStepsWhileHeld();
     void fastForwardStopsShortOfTheEnd();
+    void fastForwardWaitsForThePosition();
     void rewindStepsBack();
+    void trackChangesShowNoFalseState_data();
+    void trackChangesShowNoFalseState();
+    void realStopIsShown();
+    void newPanelAsksForThePosition();
 };
 
 namespace {
@@ -47,6 +52,26 @@ struct InteropRig : Rig
     InteropRig() : Rig({ u"/Mac="_s + QString::fromLatin1(P) })
     {
         server.OnLine = [this](const QByteArray &line) {
+            if (line.startsWith(P + " time +") || line.startsWith(P + " time -")) {
+                // A step: echoed to every listener as the server writes it,
+                // and the player moves; the stream restarts on the same song.
+                const QByteArray step = line.mid(P.size() + 6);
+                state.time = QByteArray::number(state.time.toDouble() + step.toDouble());
+                furthest = qMax(furthest, state.time.toDouble());
+                server.SendLine(P + " time " + (step.startsWith('+') ? "%2B" + step.mid(1) : step));
+                if (restartsOnSeek) {
+                    server.SendLine(OpenSame);
+                    server.SendLine(OpenSame);
+                    server.SendLine(P + " playlist newsong " + state.title + ' ' + state.index);
+                }
+                return;
+            }
+            if (line == P + " time ?" && timeAnswerDelayMs > 0) {
+                QTimer::singleShot(timeAnswerDelayMs, &server, [this] {
+                    server.SendLine(P + " time " + state.time);
+                });
+                return;
+            }
             if (!line.startsWith(P + ' ') || !line.endsWith(" ?"))
                 return;
             const QByteArray query = line.mid(P.size() + 1).chopped(2);
@@ -91,7 +116,22 @@ struct InteropRig : Rig
     PlayerState state;
     FakePanel *panel = nullptr;
     int markers = 0;
+    bool restartsOnSeek = false; // open, open, newsong after each step, as the server does
+    int timeAnswerDelayMs = 0; // "time ?" answered this much later
+    double furthest = 0; // the furthest position a step reached
 };
+
+// The panel's TrackInfo lines from index from on, as (state, elapsed).
+QList<std::pair<int, int>> TrackInfos(const FakePanel &panel, qsizetype from)
+{
+    QList<std::pair<int, int>> infos;
+    for (const QByteArray &line : panel.LinesFrom(from)) {
+        const QList<QByteArray> fields = line.split('|');
+        if (line.startsWith("TrackInfo|") && fields.size() >= 3)
+            infos.append({ fields.at(1).trimmed().toInt(), fields.at(2).trimmed().toInt() });
+    }
+    return infos;
+}
 
 } // namespace
 
@@ -100,13 +140,18 @@ void TestInterop::trackChangeShownWhenHeard()
     InteropRig rig;
     QVERIFY(rig.Start());
     rig.state.time = "12.3"_ba;
-    rig.Replay({ P + " title Pr%C3%A9lude" });
-
-    // The next track starts streaming; the old one is still heard.
-    rig.Replay({ OpenNext, OpenNext });
+    rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
     QCOMPARE(rig.Last("TrackText|"),
              "TrackText| Pr\xE9lude| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 12000| 20000| "_ba);
+
+    // The next track starts streaming ten seconds before the end; the old one
+    // is still heard: nothing changes on the panels, nothing is asked.
+    qsizetype shown = rig.panel->Count();
+    qsizetype asked = rig.server.Received.size();
+    rig.Replay({ OpenNext, OpenNext });
+    QCOMPARE(rig.panel->LinesFrom(shown).size(), 1); // the end marker only
+    QCOMPARE(rig.server.Received.size(), asked);
 
     // Ten seconds later it is heard: the panels follow.
     rig.state = PlayerState {};
@@ -273,6 +318,137 @@ void TestInterop::fastForwardStopsShortOfTheEnd()
     rig.panel->SendLine("FFRelease"_ba);
     QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
     QVERIFY(!rig.Sent(from).contains(P + " time +5"));
+}
+
+void TestInterop::fastForwardWaitsForThePosition()
+{
+    // Every step restarts the stream (open, open, newsong of the same song),
+    // and the position comes back a little later. A step taken before it
+    // arrives would start from a position the player no longer has; one that
+    // leaves ten seconds or less makes the server move on to the next song.
+    InteropRig rig;
+    rig.state.duration = "40"_ba;
+    rig.state.time = "10"_ba;
+    rig.restartsOnSeek = true;
+    rig.timeAnswerDelayMs = 300;
+    QVERIFY(rig.Start());
+    rig.Replay({ P + " duration 40", P + " playlist newsong Pr%C3%A9lude 0" });
+    QTRY_VERIFY(rig.form.Panel->Elapsed == 10000);
+    rig.panel->SendLine("FFPress"_ba);
+    QTest::qWait(4000);
+    rig.panel->SendLine("FFRelease"_ba);
+    QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
+    QTest::qWait(1500);
+    QVERIFY2(rig.furthest >= 20, QByteArray::number(rig.furthest).constData());
+    QVERIFY2(rig.furthest <= 40 - 12, QByteArray::number(rig.furthest).constData());
+}
+
+void TestInterop::trackChangesShowNoFalseState_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines"); // what the server sends, in order
+    QTest::addColumn<QByteArray>("startMode"); // the player before the change
+
+    const QByteArray open = P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right.flac";
+    const QByteArray newsong = P + " playlist newsong Left%20%7C%20Right 5";
+    using L = QList<QByteArray>;
+    QTest::newRow("next") << L { P + " playlist index %2B1   ", P + " playlist stop", open, open,
+                                 P + " prefset server currentSong 5", newsong }
+                          << "play"_ba;
+    QTest::newRow("previous") << L { P + " playlist index -1   ", P + " playlist stop", open, open,
+                                     P + " prefset server currentSong 5", newsong }
+                              << "play"_ba;
+    QTest::newRow("jump") << L { P + " playlist index 5   ", P + " playlist stop", open, open,
+                                 P + " prefset server currentSong 5", newsong }
+                          << "play"_ba;
+    QTest::newRow("play from stopped") << L { P + " play ", P + " playlist jump 5   ", open, open,
+                                              newsong }
+                                       << "stop"_ba;
+    QTest::newRow("end of a track") << L { open, open, newsong } << "play"_ba;
+    QTest::newRow("loaded") << L { P + " playlistcontrol cmd%3Aload artist_id%3A24 count%3A25",
+                                   P + " playlist loadtracks listRef ARRAY(0x55a4d7e57f38)   index%3A0",
+                                   P + " playlist jump    ", open, open,
+                                   P + " prefset server currentSong 0", newsong }
+                            << "play"_ba;
+}
+
+void TestInterop::trackChangesShowNoFalseState()
+{
+    // Recorded from a real server: every change of track comes with lines that
+    // do not mean a stop or a new position. The panels show neither a stop
+    // nor a zero time for the song still playing, and the bridge asks about
+    // the new track once.
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, startMode);
+    InteropRig rig;
+    rig.form.StopCheckMs = 300;
+    QVERIFY(rig.Start());
+    rig.state.mode = startMode;
+    rig.state.time = "12.5"_ba;
+    rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
+
+    const qsizetype shown = rig.panel->Count();
+    const qsizetype asked = rig.server.Received.size();
+    rig.state = PlayerState {};
+    rig.state.title = "Left%20%7C%20Right"_ba;
+    rig.state.index = "5"_ba;
+    rig.state.time = "0.103349201202393"_ba;
+    rig.Replay(lines);
+    QTest::qWait(400); // longer than the stop check
+
+    QList<std::pair<int, int>> infos = TrackInfos(*rig.panel, shown);
+    QVERIFY(!infos.isEmpty());
+    if (startMode == "stop") {
+        // Stopped until the new song is heard, then playing.
+        while (!infos.isEmpty() && infos.first().first == 0)
+            infos.removeFirst();
+    }
+    for (const auto &[state, elapsed] : infos)
+        QVERIFY2(state == 1, rig.panel->LinesFrom(shown).join('\n').constData());
+    QCOMPARE(infos.last(), (std::pair<int, int> { 1, 0 }));
+    QCOMPARE(rig.Sent(asked).count(P + " title ?"), 1);
+    QCOMPARE(rig.Sent(asked).count(P + " mode ?"), 1);
+    QVERIFY(rig.panel->LinesFrom(shown).contains(
+            "TrackText| Left \xA6 Right| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba));
+}
+
+void TestInterop::realStopIsShown()
+{
+    InteropRig rig;
+    rig.form.StopCheckMs = 200;
+    QVERIFY(rig.Start());
+    rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 0| 20000| "_ba);
+
+    // The end of the playlist: "playlist stop" alone, and no new song.
+    rig.state.mode = "stop"_ba;
+    const qsizetype asked = rig.server.Received.size();
+    rig.Replay({ P + " playlist stop" });
+    QTRY_COMPARE(rig.Last("TrackInfo|"), "TrackInfo| 0| 0| 20000| "_ba);
+    QCOMPARE(rig.Sent(asked), QList<QByteArray> { P + " mode ?" });
+
+    // A stop asked for by anyone is echoed: shown at once.
+    rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
+    rig.state.mode = "play"_ba;
+    const qsizetype shown = rig.panel->Count();
+    rig.Replay({ P + " stop", P + " playlist stop", P + " menustatus ARRAY(0x55a4d7f10cb0) add " + P });
+    QCOMPARE(TrackInfos(*rig.panel, shown).first().first, 0);
+}
+
+void TestInterop::newPanelAsksForThePosition()
+{
+    // A panel greeted mid-track starts its clock from the last position heard,
+    // which may be long ago: the bridge asks, and every panel gets the answer.
+    InteropRig rig;
+    rig.state.time = "3"_ba;
+    QVERIFY(rig.Start());
+    rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
+    QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 3000| 20000| "_ba);
+    rig.state.time = "18.2"_ba;
+    const qsizetype asked = rig.server.Received.size();
+    FakePanel &second = rig.AddPanel();
+    QVERIFY(second.WaitForLine("TrackInfo| 1| 18000| 20000| "_ba));
+    QVERIFY(rig.panel->WaitForLine("TrackInfo| 1| 18000| 20000| "_ba));
+    QCOMPARE(rig.Sent(asked), QList<QByteArray> { P + " time ?" });
 }
 
 void TestInterop::rewindStepsBack()

@@ -26,6 +26,7 @@ private slots:
     void negativeCountEndsCleanly();
     void pageWithoutItemsEndsTheLoop();
     void browseWalk();
+    void startupFetchKeepsTopMenu();
     void playlistOf150TracksHighlightsPlayingTrack();
     void selectionsOutOfRangeChangeNothing();
     void listsClearedByDisconnectButton();
@@ -154,6 +155,7 @@ void TestLibrary::artistTotals()
     for (int i = 0; i < held; ++i)
         rig.form.Artists->Add(TTrack { { QByteArray::number(i + 1), "Held"_ba }, {}, {}, {} });
     FakePanel &panel = rig.AddPanel();
+    rig.form.MenuState = 3; // the panels browse the artists
     const qsizetype from = rig.server.Received.size();
     const qsizetype shown = panel.Count();
     rig.server.SendLine("info total artists "_ba + QByteArray::number(total));
@@ -202,21 +204,25 @@ void TestLibrary::emptySongLists_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<QByteArray>>("shown");
     QTest::addColumn<bool>("logged");
+    QTest::addColumn<int>("state"); // the menu state the panels are in
     QTest::newRow("songs") << "songs 0 0 artist_id%3A24 count%3A0"_ba
                            << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
                                                   "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
-                           << true;
+                           << true << 4;
     QTest::newRow("playlist tracks")
             << "playlists tracks 0 0 playlist_id%3A332 count%3A0"_ba
             << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
                                    "ButtonState| 4095| "_ba }
-            << false;
+            << false << 2;
+    // Menu was pressed before the answer came: the panels keep what they show.
+    QTest::newRow("songs, back on the artists")
+            << "songs 0 0 artist_id%3A24 count%3A0"_ba << QList<QByteArray> {} << true << 3;
     QTest::newRow("songs through a player line") << P + " songs 0 0 genre_id%3A8 count%3A0"
                                                  << QList<QByteArray> { "TrackText| | | | Songs| "_ba,
                                                                         "ClearList"_ba,
                                                                         "ButtonState| 4095| "_ba,
                                                                         "ButtonState| 4095| "_ba }
-                                                 << true;
+                                                 << true << 8;
 }
 
 void TestLibrary::emptySongLists()
@@ -224,10 +230,12 @@ void TestLibrary::emptySongLists()
     QFETCH(QByteArray, reply);
     QFETCH(QList<QByteArray>, shown);
     QFETCH(bool, logged);
+    QFETCH(int, state);
     LibraryRig rig;
     QVERIFY(rig.Connect());
     rig.form.Songs->Add(TTrack { { "9"_ba, "Old"_ba }, {}, {}, {} });
     FakePanel &panel = rig.AddPanel();
+    rig.form.MenuState = state;
     const qsizetype from = rig.server.Received.size();
     const qsizetype at = panel.Count();
     rig.server.SendLine(reply);
@@ -246,6 +254,7 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
     rig.library.HeldArtists = 230;
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
+    rig.form.MenuState = 3;
     const qsizetype from = rig.server.Received.size();
     const qsizetype shown = panel.Count();
     rig.server.SendLine("info total artists 250"_ba);
@@ -267,6 +276,7 @@ void TestLibrary::latePageOfEarlierFetch()
     QVERIFY(rig.Connect());
     FakeLibrary library;
     FakePanel &panel = rig.AddPanel();
+    rig.form.MenuState = 2;
     const qsizetype from = rig.server.Received.size();
     rig.form.FilterTag = "playlist_id:2"_ba;
     QByteArray reply;
@@ -325,6 +335,37 @@ void TestLibrary::pageWithoutItemsEndsTheLoop()
     QTRY_COMPARE(rig.Sent(from).size(), 1);
     QCOMPARE(rig.Sent(from).first(), "playlists tracks 0 4 playlist_id:5"_ba);
     QCOMPARE(rig.form.Songs->Count(), 0);
+}
+
+void TestLibrary::startupFetchKeepsTopMenu()
+{
+    // Selecting the player fetches artists and albums in the background; the
+    // panels stay on the top menu, so that a tap means what they show.
+    LibraryRig rig(QStringList {});
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    rig.server.SendLine("player id 0 "_ba + P);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.form.Albums->Count() == rig.library.Albums
+                                     && rig.form.Artists->Count() == rig.library.Artists,
+                             10000);
+    QTRY_VERIFY(rig.Sent().contains("info total genres ?"_ba)
+                && rig.form.Genres->Count() == rig.library.Genres);
+    QTest::qWait(100);
+    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.form.Panel->Items,
+             (QList<QByteArray> { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
+    QCOMPARE(rig.form.Panel->ListTitle, "SqueezeBox"_ba);
+    for (const QByteArray &line : panel.Lines)
+        QVERIFY2(!line.contains("Retrieving") && !line.contains("| Albums| "), line.constData());
+
+    // The third entry is the albums: shown from what was fetched, not asked again.
+    const qsizetype sent = rig.server.Received.size();
+    const qsizetype shown = panel.Count();
+    panel.SendLine("ListSelect 2"_ba);
+    QVERIFY(panel.WaitForLine("TrackText| | | | Albums| "_ba, shown));
+    QCOMPARE(rig.form.MenuState, 5);
+    QCOMPARE(rig.Sent(sent), QList<QByteArray> { "info total albums ?"_ba });
+    QCOMPARE(rig.form.Panel->Items.size(), rig.library.Albums);
 }
 
 void TestLibrary::browseWalk()

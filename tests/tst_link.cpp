@@ -1,5 +1,10 @@
 // The music-server link against a fake server on 127.0.0.1.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +16,7 @@
 
 #include "app/MainForm.h"
 #include "panel/Client.h"
+#include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
 #include "support/FreePort.h"
 #include "support/LogReader.h"
@@ -37,7 +43,15 @@ private slots:
     void sendWhileDownOnlyLogs();
     void delayKeepsHandlingLinesInOrder();
     void refusedLoginIsExplained();
+    void loginAskedForIsExplained();
+    void loginFromTheBoxes();
     void panelServiceFailureIsConnectFailed();
+    void attemptsAndLossesNameTheServer();
+    void unansweredCountIsReported();
+    void silentServerIsProbedThenDropped();
+    void probeAnswerKeepsTheLink();
+    void attemptThatHangsTimesOut();
+    void linkBackDuringPanelWaitKeepsService();
 };
 
 namespace {
@@ -340,8 +354,198 @@ void TestLink::refusedLoginIsExplained()
     QVERIFY(bridge.Connect());
     QTRY_VERIFY(!bridge.form.Connected);
     const QString log = LogMessages(bridge.form).join(u'\n');
-    QVERIFY(log.contains(u"probably refused"_s));
+    QVERIFY(log.contains(u"refused the login of user \"u\""_s));
     QVERIFY(!log.contains(u"wrong"_s));
+}
+
+void TestLink::loginAskedForIsExplained()
+{
+    // Without a login, a server that wants one echoes the query without a value
+    // and closes.
+    FakeSlimServer server;
+    server.OnLine = [&server](const QByteArray &line) {
+        if (line == "player count ?") {
+            server.SendLine("player count"_ba);
+            server.CloseClient();
+        }
+    };
+    Bridge bridge(server);
+    QVERIFY(bridge.Connect());
+    QTRY_VERIFY(!bridge.form.Connected);
+    QVERIFY(LogMessages(bridge.form).join(u'\n').contains(u"asks for a login"_s));
+    QVERIFY(bridge.form.ConnectTimer->isActive()); // the attempts go on
+}
+
+void TestLink::loginFromTheBoxes()
+{
+    // Without the options, what was typed in the boxes logs in.
+    FakeSlimServer server;
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) });
+    form.PanelPort = PickFreePort();
+    form.show();
+    form.UserName->setText(u"me"_s);
+    form.Password->setText(u"pass word"_s);
+    form.ConnectTimerTimer();
+    QTRY_COMPARE(server.Received.size(), 2);
+    QCOMPARE(server.Received.first(), "login me pass%20word"_ba);
+    QVERIFY(LogHas(form, u"Tx: login me ******"_s));
+    QVERIFY(!LogText(form).contains(u"pass"_s));
+}
+
+void TestLink::attemptsAndLossesNameTheServer()
+{
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    const QString where = u"127.0.0.1 port "_s + QString::number(server.Port());
+    QVERIFY(LogHas(form, u"Trying "_s + where));
+    QVERIFY(LogHas(form, u"Connected to "_s + where));
+    server.SendLine("player count 0"_ba);
+    QTRY_VERIFY(LogHas(form, u"Rx: player count 0"_s));
+    server.CloseClient();
+    QTRY_VERIFY(!form.Connected);
+    QVERIFY(LogHas(form, u"Lost the link to "_s + where + u": the server closed the connection"_s));
+
+    // A refused attempt names where it went.
+    server.Close();
+    form.ConnectTimerTimer();
+    QTRY_VERIFY(LogHas(form, u"Connect failed"_s));
+    QVERIFY(LogMessages(form).filter(u"Connection error: "_s).last().endsWith(u"("_s + where + u")"_s));
+}
+
+void TestLink::unansweredCountIsReported()
+{
+    FakeSlimServer server; // accepts and says nothing
+    Bridge bridge(server);
+    bridge.form.AnswerWaitMs = 200;
+    QVERIFY(bridge.Connect());
+    QTRY_VERIFY(LogMessages(bridge.form).join(u'\n').contains(
+            u"accepted the connection but has not answered \"player count ?\""_s));
+    QVERIFY(bridge.form.Connected); // still waiting; the silence watch decides
+}
+
+void TestLink::silentServerIsProbedThenDropped()
+{
+    // A server machine that vanishes without closing: nothing more arrives.
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    form.IdleProbeMs = 300;
+    form.IdleLossMs = 300;
+    QVERIFY(bridge.Connect());
+    QVERIFY(form.SlimClientSocket->socketOption(QAbstractSocket::KeepAliveOption).toInt() != 0);
+    server.SendLine("player count 0"_ba);
+    QTRY_VERIFY(server.Received.contains("version ?"_ba));
+    QVERIFY(form.Connected);
+    QTRY_VERIFY(!form.Connected);
+    QVERIFY(LogMessages(form).join(u'\n').contains(u": no answer for 0.6 s"_s));
+    QVERIFY(!form.ReadSocket->isActive());
+    QVERIFY(form.ConnectTimer->isActive());
+    QVERIFY(!form.Panel->IsListening());
+    QCOMPARE(server.Received.count("version ?"_ba), 1);
+}
+
+void TestLink::probeAnswerKeepsTheLink()
+{
+    FakeSlimServer server;
+    server.OnLine = [&server](const QByteArray &line) {
+        if (line == "version ?")
+            server.SendLine("version 7.9.0"_ba);
+    };
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    form.IdleProbeMs = 200;
+    form.IdleLossMs = 200;
+    QVERIFY(bridge.Connect());
+    QTRY_VERIFY(server.Received.count("version ?"_ba) >= 3);
+    QVERIFY(form.Connected);
+    QVERIFY(form.ReadSocket->isActive());
+}
+
+void TestLink::attemptThatHangsTimesOut()
+{
+    // A connection attempt that nobody answers, as to a machine switched off
+    // behind a router: a listening socket whose queue is full drops the
+    // handshake, so the system's connect would go on for minutes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    socklen_t length = sizeof address;
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    QTcpSocket filler; // takes the queue's one place
+    filler.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(filler.waitForConnected(2000));
+
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(port) });
+    form.PanelPort = PickFreePort();
+    form.ConnectTimeoutMs = 300;
+    form.show();
+    form.ConnectTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(LogHas(form, u"Connect failed"_s), 5000);
+    QVERIFY(LogHas(form, u"Connection error: no answer from 127.0.0.1 port "_s
+                           + QString::number(port) + u" in 0.3 s"_s));
+    QVERIFY(!form.Connected);
+    QVERIFY(form.ConnectTimer->isActive());
+    QCOMPARE(form.SlimClientSocket->state(), QAbstractSocket::UnconnectedState);
+    ::close(listener);
+}
+
+void TestLink::linkBackDuringPanelWaitKeepsService()
+{
+    // The server goes and a panel stays. The next attempt is armed before the
+    // panels are told, and it runs inside their wait: the link comes back,
+    // the wait ends and the service stays open for the panel.
+    FakeSlimServer server;
+    Bridge bridge(server);
+    TMainForm &form = bridge.form;
+    form.Panel->StopTurnSeconds = 100; // as in service: nobody waits that out here
+    form.ReconnectMs = 200;
+    QVERIFY(bridge.Connect());
+    server.SendLine("player count 0"_ba);
+    FakePanel panel;
+    QVERIFY(panel.ConnectTo(form.PanelPort));
+    QVERIFY(panel.WaitForLine("Art| 0| "_ba));
+    QTRY_COMPARE(form.Panel->ClientCount, 1);
+
+    server.CloseClient();
+    QVERIFY(panel.WaitForLine("Disconnected"_ba));
+    const qsizetype told = panel.Lines.indexOf("Disconnected"_ba) + 1;
+    QTRY_VERIFY_WITH_TIMEOUT(form.Connected && form.ReadSocket->isActive(), 5000);
+    QCOMPARE(server.Connections(), 2);
+    QVERIFY(form.Panel->IsListening());
+    QCOMPARE(form.Panel->ClientCount, 1);
+    QVERIFY(!panel.IsClosed());
+    // Told "Disconnected", the panel gets the whole state again.
+    QVERIFY(panel.WaitForLine("TrackInfo| 0| 0| 0| "_ba, told));
+    QCOMPARE(panel.LinesFrom(told).mid(0, 4),
+             (QList<QByteArray> { "ButtonState| 4095| "_ba,
+                                  "SetStatus| 0| 0| 0| | | | 0| 0| SqueezeBox| 4095| 0| 0| "_ba,
+                                  "TrackText| | | | SqueezeBox| "_ba, "TrackInfo| 0| 0| 0| "_ba }));
+    // A panel that arrives while the link is down hears that it is down. (The
+    // wait for the panels runs the event loop inside the test's own wait, so
+    // the late panel is started by a timer that fires inside it.)
+    form.ReconnectMs = 600;
+    FakePanel late;
+    QTimer::singleShot(150, &late, [&] { late.StartConnect(form.PanelPort); });
+    server.CloseClient();
+    QTRY_VERIFY_WITH_TIMEOUT(late.Lines.contains("Disconnected"_ba), 5000);
+    const qsizetype art = late.Lines.indexOf("Art| 0| "_ba);
+    QVERIFY(art >= 0);
+    QCOMPARE(late.Lines.value(art + 1), "Disconnected"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Connected && form.ReadSocket->isActive(), 5000);
+    QCOMPARE(form.Panel->ClientCount, 2);
+
+    // Each arrival and departure is logged with the panel's address.
+    late.Close();
+    QTRY_COMPARE(form.Panel->ClientCount, 1);
+    QVERIFY(LogHas(form, u"Panel connected: 127.0.0.1 (2 connected)"_s));
+    QVERIFY(LogHas(form, u"Panel disconnected: 127.0.0.1 (1 connected)"_s));
 }
 
 void TestLink::panelServiceFailureIsConnectFailed()

@@ -1,3 +1,4 @@
+#include <QTemporaryFile>
 #include <QTest>
 
 #include "app/Options.h"
@@ -10,6 +11,13 @@ class TestOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void programOptions_data();
+    void programOptions();
+    void startupProblems_data();
+    void startupProblems();
+    void unknownOptions_data();
+    void unknownOptions();
+    void password();
 };
 
 void TestOptions::parse_data()
@@ -62,6 +70,136 @@ void TestOptions::parse()
     QTEST(options.Password, "password");
     QTEST(options.Mac, "mac");
     QTEST(options.StartMinimised, "minimised");
+}
+
+void TestOptions::programOptions_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArrayList>("left"); // for Qt and the window
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<int>("panelPort");
+    QTest::addColumn<QByteArray>("passwordFile");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("none") << QByteArrayList {} << QByteArrayList {} << false << 0 << QByteArray()
+                          << QString();
+    QTest::newRow("service")
+            << QByteArrayList { "--headless", "/SlimIP=h", "--panel-port=20031",
+                                "--password-file=/srv/Mac/pw" }
+            << QByteArrayList { "/SlimIP=h" } << true << 20031 << "/srv/Mac/pw"_ba << QString();
+    QTest::newRow("Qt's own stay") << QByteArrayList { "-platform", "offscreen", "/Mac=p" }
+                                   << QByteArrayList { "-platform", "offscreen", "/Mac=p" } << false
+                                   << 0 << QByteArray() << QString();
+    QTest::newRow("port not a number")
+            << QByteArrayList { "--panel-port=x" } << QByteArrayList {} << false << 0 << QByteArray()
+            << u"--panel-port needs a port from 1 to 65535"_s;
+    QTest::newRow("port 0") << QByteArrayList { "--panel-port=0" } << QByteArrayList {} << false
+                            << 0 << QByteArray() << u"--panel-port needs a port from 1 to 65535"_s;
+    QTest::newRow("typing error stays") << QByteArrayList { "--hedless" }
+                                        << QByteArrayList { "--hedless" } << false << 0
+                                        << QByteArray() << QString();
+}
+
+void TestOptions::programOptions()
+{
+    QFETCH(QByteArrayList, args);
+    const TProgramOptions options = TakeProgramOptions(args);
+    QTEST(args, "left");
+    QTEST(options.Headless, "headless");
+    QTEST(int(options.PanelPort), "panelPort");
+    QTEST(options.PasswordFile, "passwordFile");
+    QTEST(options.Error, "error");
+}
+
+void TestOptions::startupProblems_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("problem"); // the start of it; empty: none
+
+    const QString noAddress = u"--headless needs the music server's address"_s;
+    const QString noDisplay = u"no display to open the window on"_s;
+    QTest::newRow("window with a display") << QByteArrayList {} << QStringList { u"DISPLAY=:0"_s }
+                                           << QString();
+    QTest::newRow("window on wayland")
+            << QByteArrayList {} << QStringList { u"WAYLAND_DISPLAY=wayland-0"_s } << QString();
+    QTest::newRow("window, offscreen asked")
+            << QByteArrayList {} << QStringList { u"QT_QPA_PLATFORM=offscreen"_s } << QString();
+    QTest::newRow("window, -platform given")
+            << QByteArrayList { "-platform", "offscreen" } << QStringList {} << QString();
+    QTest::newRow("window without display") << QByteArrayList { "--hedless", "/SlimIP=h" }
+                                            << QStringList {} << noDisplay;
+    QTest::newRow("headless with address") << QByteArrayList { "--headless", "/SlimIP=h" }
+                                           << QStringList {} << QString();
+    QTest::newRow("headless without address")
+            << QByteArrayList { "--headless", "/SlimPort=9090" } << QStringList { u"DISPLAY=:0"_s }
+            << noAddress;
+    QTest::newRow("bad port first") << QByteArrayList { "--panel-port=70000" }
+                                    << QStringList { u"DISPLAY=:0"_s }
+                                    << u"--panel-port needs"_s;
+}
+
+void TestOptions::startupProblems()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, problem);
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const TProgramOptions options = TakeProgramOptions(args);
+    const QString found = StartupProblem(options, args, env);
+    if (problem.isEmpty())
+        QCOMPARE(found, QString());
+    else
+        QVERIFY2(found.startsWith(problem), qPrintable(found));
+}
+
+void TestOptions::unknownOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("unknown");
+    QTest::newRow("none") << QStringList { u"/SlimIP=h"_s, u"playlist.m3u"_s } << QStringList {};
+    QTest::newRow("typing error") << QStringList { u"--hedless"_s, u"/SlimIP=h"_s }
+                                  << QStringList { u"--hedless"_s };
+    QTest::newRow("an option inside matches")
+            << QStringList { u"-x/SlimPort=1"_s, u"--/Mac=p"_s } << QStringList {};
+    QTest::newRow("case counts") << QStringList { u"-/slimip=h"_s } << QStringList { u"-/slimip=h"_s };
+    QTest::newRow("single dash") << QStringList { u"-"_s, u"-v"_s }
+                                 << QStringList { u"-"_s, u"-v"_s };
+    QTest::newRow("Qt's own, not taken yet")
+            << QStringList { u"-platform"_s, u"xcb"_s, u"-reverse"_s, u"-style=fusion"_s, u"-q"_s }
+            << QStringList { u"-q"_s };
+}
+
+void TestOptions::unknownOptions()
+{
+    QFETCH(QStringList, args);
+    QTEST(UnknownOptions(args), "unknown");
+}
+
+void TestOptions::password()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("se cret\r\nsecond line\n");
+    file.close();
+    QProcessEnvironment env;
+    env.insert(u"MORVANE_PASSWORD"_s, u"from env"_s);
+    QByteArray secret;
+    QString error;
+
+    TProgramOptions options;
+    QVERIFY(ReadPassword(options, env, &secret, &error));
+    QCOMPARE(secret, "from env"_ba);
+
+    options.PasswordFile = file.fileName().toLocal8Bit();
+    QVERIFY(ReadPassword(options, env, &secret, &error));
+    QCOMPARE(secret, "se cret"_ba); // the file wins; its first line only
+
+    options.PasswordFile = "/nonexistent/pw"_ba;
+    QVERIFY(!ReadPassword(options, env, &secret, &error));
+    QVERIFY(error.startsWith(u"cannot read the password file /nonexistent/pw"_s));
 }
 
 QTEST_APPLESS_MAIN(TestOptions)

@@ -137,12 +137,22 @@ void TestPanelDisplay::messages_data()
     QTest::newRow("Broadcast") << TOperation([](TClient &c) {
         c.Broadcast("Disconnected"_ba);
     }) << "Disconnected\r\n"_ba;
-    QTest::newRow("field separator in a field stays") << TOperation([](TClient &c) {
+    // "| " ends a field on the panel: inside a text it becomes the broken bar.
+    QTest::newRow("field separator in a title") << TOperation([](TClient &c) {
         c.SetTitle("a| b"_ba);
-    }) << "TrackText| a| b| | | | \r\n"_ba;
+    }) << "TrackText| a\xA6 b| | | | \r\n"_ba;
+    QTest::newRow("bar without a blank stays") << TOperation([](TClient &c) {
+        c.SetAlbum("Side B |Encore|"_ba);
+    }) << "TrackText| | | Side B |Encore|| | \r\n"_ba;
+    QTest::newRow("field separator in a list item") << TOperation([](TClient &c) {
+        c.SetList({ "Side B | Encore"_ba });
+    }) << "ClearList\r\nSetListItem| Side B \xA6 Encore\r\nButtonState| 4095| \r\n"_ba;
+    QTest::newRow("field separator in the heading") << TOperation([](TClient &c) {
+        c.SetListTitle("x| y"_ba);
+    }) << "TrackText| | | | x\xA6 y| \r\n"_ba;
     QTest::newRow("line breaks in a field become blanks") << TOperation([](TClient &c) {
         c.SetTitle("one\r\nInitDisplay| 0| 1\ntwo\r"_ba);
-    }) << "TrackText| one  InitDisplay| 0| 1 two | | | | \r\n"_ba;
+    }) << "TrackText| one  InitDisplay\xA6 0\xA6 1 two | | | | \r\n"_ba;
     QTest::newRow("line break in a list item becomes a blank") << TOperation([](TClient &c) {
         c.SetList({ "a\nb"_ba });
     }) << "ClearList\r\nSetListItem| a b\r\nButtonState| 4095| \r\n"_ba;

@@ -350,7 +350,7 @@ void TestPanelServer::stopTurns()
     int turn = 0;
     QList<double> waits;
     m_client->StopTurnSeconds = 0.2;
-    m_client->Delay = [&](double seconds) {
+    m_client->Delay = [&](double seconds, const std::function<bool()> &) {
         ++turn;
         waits << seconds;
         qsizetype staying = 0;
@@ -410,7 +410,7 @@ void TestPanelServer::startedAgainDuringStop()
     FakePanel panel;
     QVERIFY(Attach(panel));
     int turn = 0;
-    m_client->Delay = [&](double) {
+    m_client->Delay = [&](double, const std::function<bool()> &) {
         ++turn;
         m_client->StartService(); // the link came back during the wait
     };
@@ -430,7 +430,7 @@ void TestPanelServer::stopFromHandlerHandlesPendingLines()
     m_events.clear();
     int turns = 0;
     int countAfterStop = -1;
-    m_client->Delay = [&](double) {
+    m_client->Delay = [&](double, const std::function<bool()> &) {
         ++turns;
     }; // no events run in this wait
     m_client->OnPlay = [&] {
@@ -452,7 +452,7 @@ void TestPanelServer::startTwiceAndRestart()
     QVERIFY(m_client->IsListening());
     FakePanel first;
     QVERIFY(Attach(first));
-    m_client->Delay = [](double) {};
+    m_client->Delay = [](double, const std::function<bool()> &) {};
     m_client->StopService();
     QVERIFY(!m_client->IsListening());
     QVERIFY(first.WaitForClose());

@@ -145,7 +145,7 @@ void TestPlayers::nowPlaying_data()
     QTest::newRow("artist") << "artist Ma%C3%B1ana"_ba
                             << L { "TrackText| | Ma\xF1" "ana| | SqueezeBox| "_ba } << none;
     QTest::newRow("album") << "album Side%20B%20%7C%20Encore"_ba
-                           << L { "TrackText| | | Side B | Encore| SqueezeBox| "_ba } << none;
+                           << L { "TrackText| | | Side B \xA6 Encore| SqueezeBox| "_ba } << none;
     QTest::newRow("duration") << "duration 245.87"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
                               << none;
     QTest::newRow("duration whole") << "duration 245"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
@@ -162,8 +162,9 @@ void TestPlayers::nowPlaying_data()
     QTest::newRow("play") << "play"_ba << L { "TrackInfo| 1| 0| 0| "_ba } << none;
     QTest::newRow("pause") << "pause"_ba << L { "TrackInfo| 2| 0| 0| "_ba } << none;
     QTest::newRow("pause 1") << "pause 1"_ba << none << none;
-    QTest::newRow("playlist stop") << "playlist stop"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
-                                   << none;
+    // Comes with every jump while the player plays on: a new song follows, or
+    // "mode ?" is asked a moment later.
+    QTest::newRow("playlist stop") << "playlist stop"_ba << none << none;
     QTest::newRow("volume") << "mixer volume 40"_ba << L { "SetVolume| 40"_ba } << none;
     QTest::newRow("volume unchanged") << "mixer volume 0"_ba << none << none;
     QTest::newRow("muting") << "mixer muting 0"_ba << none << none;
@@ -171,17 +172,15 @@ void TestPlayers::nowPlaying_data()
     QTest::newRow("shuffle") << "playlist shuffle 1"_ba << L { "SetMode| 0| 1| "_ba } << none;
     QTest::newRow("repeat") << "playlist repeat 2"_ba << L { "SetMode| 2| 0| "_ba } << none;
     QTest::newRow("shuffle bad") << "playlist shuffle x"_ba << none << none;
-    QTest::newRow("open")
-            << "playlist open file%3A%2F%2F%2Fmusic%2F01.flac"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
-            << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
-                   P + " playlist index ?", P + " mode ?", P + " time ?" };
+    // A stream opened: also ten seconds before the end, while the old track plays.
+    QTest::newRow("open") << "playlist open file%3A%2F%2F%2Fmusic%2F01.flac"_ba << none << none;
     QTest::newRow("newsong")
             << "playlist newsong Pr%C3%A9lude 0"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
             << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
                    P + " playlist index ?", P + " mode ?", P + " time ?" };
-    QTest::newRow("open alone") << "playlist open"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
-                                << L { P + " time ?" };
-    QTest::newRow("other playlist word") << "playlist jump    "_ba << L { "TrackInfo| 0| 0| 0| "_ba }
+    QTest::newRow("open alone") << "playlist open"_ba << none << L { P + " time ?" };
+    QTest::newRow("jump") << "playlist jump    "_ba << none << none;
+    QTest::newRow("other playlist word") << "playlist addtracks x"_ba << none
                                          << L { P + " time ?" };
     QTest::newRow("paused") << "playlist pause 1"_ba << L { "TrackInfo| 2| 0| 0| "_ba }
                             << L { P + " time ?" };
