@@ -1,27 +1,26 @@
+// The window: its controls, the activity log, start-up and the wiring of the
+// homes to the hub's named methods.
 #include "app/MainForm.h"
 
 #include <cstdio>
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTcpSocket>
 #include <QTime>
 #include <QTimer>
 
+#include "bridge/BrowseMenu.h"
+#include "bridge/Transport.h"
 #include "panel/Client.h"
+#include "slimlink/Catalogue.h"
+#include "slimlink/NowPlaying.h"
 
 using namespace Qt::StringLiterals;
-
-qint32 PlayingPath[3] = { -1, -1, -1 };
-qint32 BrowsePath[3] = { -1, -1, -1 };
 
 namespace {
 
@@ -56,89 +55,77 @@ QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int
     return label;
 }
 
+template <typename T>
+T *Placed(T *widget, int x, int y, int w, int h)
+{
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
 } // namespace
 
-TMainForm::TMainForm(const QStringList &args, QWidget *parent)
+TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                       | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                       | Qt::WindowCloseButtonHint)
-    , PanelPort(TClient::DefaultPort)
+    , Label4(MakeLabel(this, u"User Name"_s, 57, 17, 52, 13))
+    , UserName(Placed(new QLineEdit(this), 16, 36, 145, 21))
+    , Label5(MakeLabel(this, u"Password"_s, 58, 63, 46, 13))
+    , Password(Placed(new QLineEdit(this), 16, 82, 145, 21))
+    , Label2(MakeLabel(this, u"Slimserver Server IP address"_s, 16, 109, 138, 13))
+    , IPAddress(Placed(new QLineEdit(u"192.168.1.10"_s, this), 16, 128, 145, 21))
+    , Connect(Placed(new QPushButton(u"Connect to Slimserver"_s, this), 16, 155, 145, 25))
+    , Label3(MakeLabel(this, u"Clients Connected: "_s, 28, 186, 94, 13))
+    , NoOfClients(MakeLabel(this, u"0"_s, 124, 186, 6, 13))
+    , Label1(MakeLabel(this, u"Squeezeboxes"_s, 48, 205, 70, 13))
+    , Squeezeboxes(Placed(new QComboBox(this), 16, 224, 145, 21))
+    , Log(Placed(new QPlainTextEdit(this), 182, 8, 353, 233))
+    , m_settings(settings)
     , m_args(args)
     , m_locale(QLocale::system())
+    , m_logTimer(new QTimer(this))
+    , m_link(std::make_unique<TSlimLink>(settings.Link))
+    , m_catalogue(std::make_unique<TCatalogue>())
 {
     m_timeFormat = TimeFormatWithoutZone(m_locale.timeFormat(QLocale::LongFormat));
-    CreateControls();
+    LayOutControls();
 
-    SlimClientSocket = new QTcpSocket(this);
-    ConnectTimer = new QTimer(this);
-    ConnectTimer->setInterval(2500);
-    ReadSocket = new QTimer(this);
-    ReadSocket->setInterval(50);
-    m_logTimer = new QTimer(this);
     m_logTimer->setSingleShot(true);
     m_logTimer->setInterval(100);
     connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
-    SeekTimer = new QTimer(this);
-    SeekTimer->setInterval(SeekIntervalMs);
-    m_attemptTimer = new QTimer(this);
-    m_attemptTimer->setSingleShot(true);
-    m_answerTimer = new QTimer(this);
-    m_answerTimer->setSingleShot(true);
-    m_idleTimer = new QTimer(this);
-    m_idleTimer->setSingleShot(true);
-    m_stopCheckTimer = new QTimer(this);
-    m_stopCheckTimer->setSingleShot(true);
 
-    connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
-    connect(ConnectTimer, &QTimer::timeout, this, &TMainForm::ConnectTimerTimer);
-    connect(ReadSocket, &QTimer::timeout, this, &TMainForm::ReadSocketTimer);
-    connect(SeekTimer, &QTimer::timeout, this, &TMainForm::SeekTimerTimer);
-    connect(m_attemptTimer, &QTimer::timeout, this, &TMainForm::AttemptTimedOut);
-    connect(m_answerTimer, &QTimer::timeout, this, &TMainForm::AnswerTimerTimer);
-    connect(m_idleTimer, &QTimer::timeout, this, &TMainForm::IdleTimerTimer);
-    connect(m_stopCheckTimer, &QTimer::timeout, this, &TMainForm::StopCheckTimerTimer);
-    connect(SlimClientSocket, &QTcpSocket::connected, this, &TMainForm::SlimClientSocketConnected);
-    // Lines are handled as soon as they arrive; the 50 ms poll stays as the
-    // guarantee (a nested wait cannot get this signal again).
-    connect(SlimClientSocket, &QTcpSocket::readyRead, this, &TMainForm::QueueTakeLines);
-    connect(SlimClientSocket, &QTcpSocket::disconnected, this, [this] {
-        m_peerClosed = true;
-        QueueTakeLines();
+    m_link->SetEvents({
+            .OnLog = [this](const QByteArray &message) { AddLog(message); },
+            .OnLine = [this](const QByteArray &line) { HandleResponse(line); },
+            .OnConnected = [this] { SlimClientSocketConnected(); },
+            .OnDisconnected = [this] { SlimClientSocketDisconnected(); },
+            .OnAttemptDue = [this] { ConnectTimerTimer(); },
     });
-    connect(SlimClientSocket, &QTcpSocket::errorOccurred, this, &TMainForm::SlimClientSocketError);
+    connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(Squeezeboxes, &QComboBox::textActivated, this, [this] { SqueezeboxesChange(); });
     connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this,
             [this] { SqueezeboxesChange(); });
-
-    // Quitting ends every nested event loop at once; waits must notice.
-    QCoreApplication::instance()->installEventFilter(this);
 }
 
 TMainForm::~TMainForm()
 {
     FormDestroy();
-    // Controls, timers and the link go first: the connection is dropped without
-    // the disconnected handling, so nothing is scheduled and nothing sent.
-    QCoreApplication::instance()->removeEventFilter(this);
-    ConnectTimer->stop();
-    ReadSocket->stop();
-    SeekTimer->stop();
-    SlimClientSocket->disconnect(this);
-    SlimClientSocket->abort();
-    // Then the panel service, which tells the panels "Disconnected"; its events
-    // no longer reach the window.
-    Panel.reset();
-    TopMenu.reset();
-    ItemNames.reset();
-    Artists.reset();
-    Albums.reset();
-    Genres.reset();
-    Playlists.reset();
-    Songs.reset();
+    // The controls go with the window; what they signal on the way (the combo
+    // box's text taken as it loses the focus) must not reach the hub.
+    for (QObject *control : { static_cast<QObject *>(Connect), static_cast<QObject *>(Squeezeboxes),
+                              static_cast<QObject *>(Squeezeboxes->lineEdit()) })
+        control->disconnect(this);
+    // The link goes first: the connection is dropped without the disconnected
+    // handling, so nothing is scheduled and nothing sent. Then the panel
+    // service, which tells the panels "Disconnected"; its events no longer
+    // reach the window.
+    m_transport.reset();
+    m_link.reset();
+    m_panel.reset();
 }
 
-void TMainForm::CreateControls()
+void TMainForm::LayOutControls()
 {
     setWindowTitle(u"SlimServer"_s);
     setFixedSize(545, 268);
@@ -149,29 +136,11 @@ void TMainForm::CreateControls()
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
-    Label4 = MakeLabel(this, u"User Name"_s, 57, 17, 52, 13);
-    UserName = new QLineEdit(this);
-    UserName->setGeometry(16, 36, 145, 21);
-    Label5 = MakeLabel(this, u"Password"_s, 58, 63, 46, 13);
-    Password = new QLineEdit(this);
-    Password->setGeometry(16, 82, 145, 21);
     Password->setEchoMode(QLineEdit::Password);
-    Label2 = MakeLabel(this, u"Slimserver Server IP address"_s, 16, 109, 138, 13);
-    IPAddress = new QLineEdit(u"192.168.1.10"_s, this);
-    IPAddress->setGeometry(16, 128, 145, 21);
-    Connect = new QPushButton(u"Connect to Slimserver"_s, this);
-    Connect->setGeometry(16, 155, 145, 25);
-    Label3 = MakeLabel(this, u"Clients Connected: "_s, 28, 186, 94, 13);
-    NoOfClients = MakeLabel(this, u"0"_s, 124, 186, 6, 13);
     NoOfClients->adjustSize();
-    Label1 = MakeLabel(this, u"Squeezeboxes"_s, 48, 205, 70, 13);
-    Squeezeboxes = new QComboBox(this);
     Squeezeboxes->setEditable(true);
     Squeezeboxes->setInsertPolicy(QComboBox::NoInsert);
-    Squeezeboxes->setGeometry(16, 224, 145, 21);
     Squeezeboxes->setEnabled(false);
-    Log = new QPlainTextEdit(this);
-    Log->setGeometry(182, 8, 353, 233);
     Log->setReadOnly(true);
     Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -214,11 +183,9 @@ void TMainForm::showEvent(QShowEvent *event)
         FormShow();
 }
 
-bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+const TDisplayState &TMainForm::Display() const
 {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
-        m_quitting = true;
-    return QWidget::eventFilter(watched, event);
+    return m_panel->Display();
 }
 
 void TMainForm::FormShow()
@@ -227,58 +194,18 @@ void TMainForm::FormShow()
         return;
     m_shown = true;
 
-    TopMenu = std::make_unique<QList<QByteArray>>();
-    ItemNames = std::make_unique<QList<QByteArray>>();
-    Artists = std::make_unique<TMusicListType>();
-    Albums = std::make_unique<TMusicListType>();
-    Genres = std::make_unique<TMusicListType>();
-    Playlists = std::make_unique<TMusicListType>();
-    Songs = std::make_unique<TMusicListType>();
-
-    Panel = std::make_unique<TClient>(PanelPort);
-    Panel->Delay = [this](double seconds, const std::function<bool()> &until) {
+    m_panel = std::make_unique<TClient>(m_settings.PanelPort);
+    m_panel->SetDelay([this](double seconds, const std::function<bool()> &until) {
         Delay(seconds, until);
-    };
-    Panel->StopTurnSeconds = StopTurnSeconds;
-    Panel->ServerName = "SlimServer"_ba;
-    Panel->SetListTitle("SqueezeBox"_ba);
-    Panel->DisplayFlags = 16383;
+    });
+    m_panel->SetStopTurnSeconds(m_settings.StopTurnSeconds);
+    m_panel->SetServerName("SlimServer"_ba);
+    m_panel->Display().SetListTitle("SqueezeBox"_ba);
+    m_panel->SetDisplayFlags(16383);
+    WireHomes();
 
-    Panel->OnPlay = [this] { PlayPause(); };
-    Panel->OnStop = [this] { StopPlayback(); };
-    Panel->OnNext = [this] { NextTrack(); };
-    Panel->OnPrev = [this] { PrevTrack(); };
-    Panel->OnFFPress = [this] { FastForwardPress(); };
-    Panel->OnFFRelease = [this] { FastForwardRelease(); };
-    Panel->OnFRPress = [this] { RewindPress(); };
-    Panel->OnFRRelease = [this] { RewindRelease(); };
-    Panel->OnRepeat = [this](qint32 mode) { RepeatChanged(mode); };
-    Panel->OnShuffle = [this](qint32 mode) { ShuffleChanged(mode); };
-    Panel->OnVolume = [this](qint32 level) { VolumeChanged(level); };
-    Panel->OnListSelect = [this](qint32 k) { MenuSelect(k); };
-    Panel->OnMenu = [this] { MenuBack(); };
-    Panel->OnClientReady = [] {};
-    Panel->OnPanelDisconnected = [this](const QByteArray &peer) { PanelLeft(peer); };
-    Panel->OnPanelConnected = [this](const QByteArray &peer) { PanelArrived(peer); };
-
-    Panel->OnError = [this](const QString &message) {
-        // The discovery responder could not reopen: it answers nothing until
-        // the link comes up again. Nobody else can take this error.
-        AddLog("Panel service: "_ba + message.toLocal8Bit());
-        if (ShowWindowLog) {
-            auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), message,
-                                        QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->show();
-        }
-    };
-
-    Panel->SetList(*TopMenu);
-
-    for (int i = 0; i < 3; ++i) {
-        PlayingPath[i] = -1;
-        BrowsePath[i] = -1;
-    }
+    // The list starts empty: no panel is connected yet, so nothing is sent.
+    m_panel->Display().SetList({});
 
     ApplyOptions();
 
@@ -286,27 +213,71 @@ void TMainForm::FormShow()
         setWindowState(windowState() | Qt::WindowMinimized);
 }
 
+void TMainForm::WireHomes()
+{
+    TDisplayState &display = m_panel->Display();
+    m_nowPlaying = std::make_unique<TNowPlaying>(display, m_settings.StopCheckMs);
+    m_nowPlaying->SetEvents({
+            .AskPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
+            .OnPlaylistIndex = [this](const QByteArray &value) { m_browse->PlayingIndex(value); },
+    });
+    m_browse = std::make_unique<TBrowseMenu>(
+            display, *m_catalogue,
+            TBrowseMenu::TSinks { .Send = [this](const QByteArray &line) { SendCommand(line); },
+                                  .PlayerId = [this] { return m_playerId; } });
+    m_transport = std::make_unique<TTransport>(
+            display, *m_nowPlaying,
+            TTransport::TSinks { .ToPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
+                                 .LinkUp = [this] { return m_link->IsUp(); } },
+            m_settings.SeekIntervalMs);
+
+    m_panel->SetEvents({
+            .OnPlay = [this] { PlayPause(); },
+            .OnStop = [this] { StopPlayback(); },
+            .OnNext = [this] { NextTrack(); },
+            .OnPrev = [this] { PrevTrack(); },
+            .OnFFPress = [this] { FastForwardPress(); },
+            .OnFFRelease = [this] { FastForwardRelease(); },
+            .OnFRPress = [this] { RewindPress(); },
+            .OnFRRelease = [this] { RewindRelease(); },
+            .OnMenu = [this] { MenuBack(); },
+            .OnClientReady = [] {},
+            .OnRepeat = [this](qint32 mode) { RepeatChanged(mode); },
+            .OnShuffle = [this](qint32 mode) { ShuffleChanged(mode); },
+            .OnVolume = [this](qint32 level) { VolumeChanged(level); },
+            .OnListSelect = [this](qint32 k) { MenuSelect(k); },
+            .OnPanelDisconnected = [this](const QByteArray &peer) { PanelLeft(peer); },
+            .OnPanelConnected = [this](const QByteArray &peer) { PanelArrived(peer); },
+            .OnError =
+                    [this](const QString &message) {
+                        // The discovery responder could not reopen: it answers
+                        // nothing until the link comes up again. Nobody else can
+                        // take this error.
+                        AddLog("Panel service: "_ba + message.toLocal8Bit());
+                        if (m_settings.ShowWindowLog) {
+                            auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                                        message, QMessageBox::Ok, this);
+                            box->setAttribute(Qt::WA_DeleteOnClose);
+                            box->show();
+                        }
+                    },
+    });
+}
+
 void TMainForm::ApplyOptions()
 {
     m_options = ParseOptions(m_args);
     if (m_options.HasServerIP) {
-        OptServerIP = m_options.ServerIP;
-        IPAddress->setText(QString::fromLocal8Bit(OptServerIP));
-        ConnectTimer->start();
+        IPAddress->setText(QString::fromLocal8Bit(m_options.ServerIP));
+        m_link->ArmFirstAttempt();
     }
-    if (m_options.HasServerPort)
-        OptServerPort = m_options.ServerPort;
-    if (m_options.HasUserName) {
-        OptUserName = m_options.UserName;
-        UserName->setText(QString::fromLocal8Bit(OptUserName));
-    }
-    if (m_options.HasPassword) {
-        OptPassword = m_options.Password;
+    if (m_options.HasUserName)
+        UserName->setText(QString::fromLocal8Bit(m_options.UserName));
+    if (m_options.HasPassword)
         Password->clear();
-    }
     if (m_options.HasMac) {
-        PlayerId = m_options.Mac;
-        Squeezeboxes->setEditText(QString::fromLocal8Bit(PlayerId));
+        m_playerId = m_options.Mac;
+        Squeezeboxes->setEditText(QString::fromLocal8Bit(m_playerId));
     }
 }
 
@@ -327,7 +298,7 @@ void TMainForm::AddLog(const QByteArray &message)
     out += '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
-    if (ShowWindowLog) {
+    if (m_settings.ShowWindowLog) {
         // A CR inside a line would break it in two in the window: show it as a
         // symbol. A long line (a page of the library) is shown in part;
         // standard output has it whole.
@@ -356,26 +327,26 @@ void TMainForm::FlushLog()
 
 void TMainForm::PanelCountChanged(const QByteArray &)
 {
-    NoOfClients->setText(QString::number(Panel->ClientCount));
+    NoOfClients->setText(QString::number(m_panel->ClientCount()));
     NoOfClients->adjustSize();
 }
 
 void TMainForm::PanelArrived(const QByteArray &peer)
 {
-    AddLog("Panel connected: "_ba + peer + " ("_ba + QByteArray::number(Panel->ClientCount)
+    AddLog("Panel connected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
            + " connected)"_ba);
     PanelCountChanged(peer);
     // Its greeting carried the last position heard, which may be long ago:
     // ask, so that every panel's clock agrees.
-    if (Connected && ReadSocket->isActive() && Panel->PlayState == 1)
-        AskElapsed();
+    if (m_link->IsPolling() && m_panel->Display().PlayState() == TDisplayState::Playing)
+        m_nowPlaying->AskElapsed();
 }
 
 void TMainForm::PanelLeft(const QByteArray &peer)
 {
     // A panel that goes while holding fast-forward never releases it.
-    StopSeeking();
-    AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(Panel->ClientCount)
+    m_transport->StopSeeking();
+    AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
            + " connected)"_ba);
     PanelCountChanged(peer);
 }

@@ -98,25 +98,25 @@ int main(int argc, char *argv[])
     TSignalWatcher watcher;
     QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [](int) { QApplication::quit(); });
 
-    TMainForm form(windowArgs);
+    TBridgeSettings settings;
     if (options.PanelPort > 0)
-        form.PanelPort = options.PanelPort;
+        settings.PanelPort = options.PanelPort;
+    settings.ShowWindowLog = !options.Headless;
+    settings.Password = secret;
     // Tests shorten the wait for panels to leave when the link goes down, and
     // the pace of reconnection.
     bool ok = false;
     const double turn = env.value(QStringLiteral("MORVANE_STOP_TURN_SECONDS")).toDouble(&ok);
     if (ok && turn >= 0)
-        form.StopTurnSeconds = turn;
+        settings.StopTurnSeconds = turn;
     const double reconnect = env.value(QStringLiteral("MORVANE_RECONNECT_SECONDS")).toDouble(&ok);
     if (ok && reconnect > 0 && reconnect <= 3600)
-        form.ReconnectMs = int(reconnect * 1000);
-    if (options.Headless) {
-        form.ShowWindowLog = false;
+        settings.Link.ReconnectMs = int(reconnect * 1000);
+
+    TMainForm form(windowArgs, settings);
+    if (options.Headless)
         form.FormShow();
-    } else {
+    else
         form.show();
-    }
-    if (form.OptPassword.isEmpty() && !secret.isEmpty())
-        form.OptPassword = secret;
     return app.exec();
 }

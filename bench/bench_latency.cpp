@@ -363,9 +363,18 @@ int Measure(const TBenchOptions &options, FakeSlimServer &server,
     return 0;
 }
 
+// The bridge's settings for a run with these options.
+TBridgeSettings BridgeSettings(const TBenchOptions &options, quint16 panelPort = 0)
+{
+    TBridgeSettings settings = TestSettings();
+    if (panelPort != 0)
+        settings.PanelPort = panelPort;
+    settings.ShowWindowLog = options.WindowLog;
+    return settings;
+}
+
 void ApplyWindowOptions(const TBenchOptions &options, TMainForm &form)
 {
-    form.ShowWindowLog = options.WindowLog;
     if (options.Hidden)
         form.hide(); // after the first show, which starts the panel service
 }
@@ -383,7 +392,7 @@ bool AddPanels(std::vector<std::unique_ptr<FakePanel>> &panels, int count, quint
 
 int RunInProcess(const TBenchOptions &options)
 {
-    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) }, BridgeSettings(options));
     ApplyWindowOptions(options, rig.form);
     if (!rig.Connect()) {
         std::fprintf(stderr, "the bridge did not connect to the fake server\n");
@@ -457,9 +466,8 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             if (!form && line.startsWith("slim ")) {
                 const QString port = QString::fromLatin1(line.mid(5).trimmed());
                 form = std::make_unique<TMainForm>(QStringList{ u"/SlimIP=127.0.0.1"_s,
-                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) });
-                form->PanelPort = panelPort;
-                form->StopTurnSeconds = 0.05;
+                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) },
+                        BridgeSettings(options, panelPort));
                 form->show();
                 ApplyWindowOptions(options, *form);
                 form->ConnectTimerTimer();

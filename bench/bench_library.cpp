@@ -596,15 +596,25 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
 // sockets (the server link and every panel connection it holds now).
 void SetNoDelay(TMainForm &form)
 {
-    form.SlimClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QList<QTcpSocket *> sockets = form.Panel->findChildren<QTcpSocket *>();
+    const_cast<QTcpSocket &>(form.Link().Socket())
+            .setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QList<QTcpSocket *> sockets = form.Panel().findChildren<QTcpSocket *>();
     for (QTcpSocket *socket : sockets)
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
+// The bridge's settings for a run with these options.
+TBridgeSettings BridgeSettings(const TBenchOptions &options, quint16 panelPort = 0)
+{
+    TBridgeSettings settings = TestSettings();
+    if (panelPort != 0)
+        settings.PanelPort = panelPort;
+    settings.ShowWindowLog = options.WindowLog;
+    return settings;
+}
+
 void ApplyWindowOptions(const TBenchOptions &options, TMainForm &form)
 {
-    form.ShowWindowLog = options.WindowLog;
     if (options.Hidden)
         form.hide(); // after the first show, which starts the panel service
 }
@@ -623,7 +633,7 @@ int RunInProcess(const TBenchOptions &options)
 {
     const long rssStart = StatusKb("VmRSS"_ba);
     TReplies replies;
-    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) }, BridgeSettings(options));
     ApplyWindowOptions(options, rig.form);
     Serve(rig.server, replies);
     FakeSlimServer floorServer;
@@ -652,8 +662,10 @@ int RunInProcess(const TBenchOptions &options)
 
     TPeers peers{ rig.server, rig.panels, floor,
         [&rig] {
-            rig.form.Artists->Clear();
-            return true;
+            // Nothing held, so that the next fetch is a whole one.
+            rig.server.SendLine("info total artists 0"_ba);
+            return QTest::qWaitFor(
+                    [&rig] { return rig.form.Catalogue().List(ArtistsKind).Count() == 0; });
         },
         [&rig] {
             const std::vector<qsizetype> from = Counts(rig.panels);
@@ -678,7 +690,7 @@ int RunInProcess(const TBenchOptions &options)
     std::fprintf(Out,
             "  the fake server's kept replies: %.1f MB (made before the fetches); the bridge "
             "holds %d artists and %d songs at the end\n",
-            double(replies.Bytes) / 1048576.0, rig.form.Artists->Count(), rig.form.Songs->Count());
+            double(replies.Bytes) / 1048576.0, rig.form.Catalogue().List(ArtistsKind).Count(), rig.form.Catalogue().List(SongsKind).Count());
     std::fprintf(Out,
             "  bridge-only estimate: VmHWM minus the kept replies: %.1f MB (an upper bound: "
             "the panel and floor buffers are still in it; --split measures it alone)\n",
@@ -758,9 +770,8 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             if (!form && line.startsWith("slim ")) {
                 const QString port = QString::fromLatin1(line.mid(5).trimmed());
                 form = std::make_unique<TMainForm>(QStringList{ u"/SlimIP=127.0.0.1"_s,
-                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) });
-                form->PanelPort = panelPort;
-                form->StopTurnSeconds = 0.05;
+                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) },
+                        BridgeSettings(options, panelPort));
                 form->show();
                 ApplyWindowOptions(options, *form);
                 form->ConnectTimerTimer();
@@ -804,7 +815,8 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             Mb(hwm) < MemoryGoalMb ? "met" : "NOT met");
     if (form) {
         std::fprintf(Out, "  the bridge holds %d artists and %d songs at the end\n",
-                form->Artists->Count(), form->Songs->Count());
+                form->Catalogue().List(ArtistsKind).Count(),
+                form->Catalogue().List(SongsKind).Count());
     }
     form.reset();
     return status;

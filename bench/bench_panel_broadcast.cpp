@@ -30,8 +30,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no free port for the panel service\n");
         return 1;
     }
-    client->DisplayFlags = 16383;
-    client->SetList({ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba });
+    client->SetDisplayFlags(16383);
+    client->Display().SetList({ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba });
 
     std::vector<std::unique_ptr<FakePanel>> panels;
     for (int i = 0; i < Panels; ++i) {
@@ -52,16 +52,16 @@ int main(int argc, char *argv[])
         inSet.start();
         switch (i % 4) {
         case 0:
-            client->SetElapsed(i * 1000);
+            client->Display().SetElapsed(i * 1000);
             break;
         case 1:
-            client->SetTitle("Track number "_ba + QByteArray::number(i));
+            client->Display().SetTitle("Track number "_ba + QByteArray::number(i));
             break;
         case 2:
-            client->SetVolume(i % 101);
+            client->Display().SetVolume(i % 101);
             break;
         default:
-            client->SetButtonState(i % 2 ? 3903 : 4095);
+            client->Display().SetButtonState(i % 2 ? 3903 : 4095);
             break;
         }
         setNs += inSet.nsecsElapsed();

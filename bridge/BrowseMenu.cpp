@@ -1,8 +1,8 @@
-// The browse menu on the panels: top menu, the four catalogue lists, their
-// songs, and the highlight of what is playing.
+#include "bridge/BrowseMenu.h"
 
-#include "app/MainForm.h"
-#include "panel/Client.h"
+#include "panel/DisplayState.h"
+#include "slimlink/Catalogue.h"
+#include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,7 +12,7 @@ namespace {
 // its song query and the load command of its song level.
 struct TBrowseLevel
 {
-    std::unique_ptr<TMusicListType> TMainForm::*List;
+    const TLibraryKind &Kind;
     const char *Filter;
     const char *CountQuery;
     const char *Load;
@@ -20,98 +20,185 @@ struct TBrowseLevel
 };
 
 const TBrowseLevel Levels[4] = {
-    { &TMainForm::Playlists, "playlist_id:", "playlists tracks 0 0 ",
+    { PlaylistsKind, "playlist_id:", "playlists tracks 0 0 ",
       " playlistcontrol cmd:load playlist_id:", "Playlists" },
-    { &TMainForm::Artists, "artist_id:", "songs 0 0 ", " playlistcontrol cmd:load artist_id:",
-      "Artists" },
-    { &TMainForm::Albums, "album_id:", "songs 0 0 ", " playlistcontrol cmd:load album_id:",
-      "Albums" },
-    { &TMainForm::Genres, "genre_id:", "songs 0 0 ", " playlistcontrol cmd:load genre_id:",
-      "Genres" },
+    { ArtistsKind, "artist_id:", "songs 0 0 ", " playlistcontrol cmd:load artist_id:", "Artists" },
+    { AlbumsKind, "album_id:", "songs 0 0 ", " playlistcontrol cmd:load album_id:", "Albums" },
+    { GenresKind, "genre_id:", "songs 0 0 ", " playlistcontrol cmd:load genre_id:", "Genres" },
 };
+
+// The queries of the four top-menu entries.
+const char *const TopQueries[4] = { "playlists 0 0", "info total artists ?",
+                                    "info total albums ?", "info total genres ?" };
 
 } // namespace
 
-void TMainForm::MenuSelect(qint32 k)
+TBrowseMenu::TBrowseMenu(TDisplayState &display, const TCatalogue &catalogue, TSinks sinks)
+    : m_display(display)
+    , m_catalogue(catalogue)
+    , m_sinks(std::move(sinks))
 {
-    if (MenuState < 0 || MenuState > 8)
+}
+
+void TBrowseMenu::Select(qint32 k)
+{
+    if (m_menuState < 0 || m_menuState > 8)
         return;
-    if (MenuState == 0) {
-        static const char *const topQueries[4] = { "playlists 0 0", "info total artists ?",
-                                                   "info total albums ?", "info total genres ?" };
+    if (m_menuState == 0) {
         if (k >= 0 && k <= 3) {
-            SendCommand(QByteArray(topQueries[k]));
-            MenuState = 2 * k + 1;
+            m_sinks.Send(QByteArray(TopQueries[k]));
+            m_menuState = 2 * k + 1;
         }
-        BrowsePath[0] = k;
+        m_browsePath[0] = k;
         UpdateHighlight(1);
         return;
     }
 
-    const TBrowseLevel &level = Levels[(MenuState - 1) / 2];
-    const TMusicListType &list = *(this->*level.List);
-    if (MenuState % 2 == 1) {
+    const TBrowseLevel &level = Levels[(m_menuState - 1) / 2];
+    const TMusicListType &list = m_catalogue.List(level.Kind);
+    if (m_menuState % 2 == 1) {
         // A first-level entry: ask for its tracks or songs.
         if (!list.Contains(k))
             return;
-        FilterTag = QByteArray(level.Filter) + list.Item(k).Id;
-        SendCommand(QByteArray(level.CountQuery) + FilterTag);
-        BrowsePath[1] = k;
-        MenuState += 1;
+        m_filterTag = QByteArray(level.Filter) + list.Item(k).Id;
+        m_sinks.Send(QByteArray(level.CountQuery) + m_filterTag);
+        m_browsePath[1] = k;
+        m_menuState += 1;
         return;
     }
 
     // A song: load the whole first-level selection and start at k.
-    if (!list.Contains(BrowsePath[1]))
+    if (!list.Contains(m_browsePath[1]))
         return;
-    BrowsePath[2] = k;
-    for (int i = 0; i < 3; ++i)
-        PlayingPath[i] = BrowsePath[i];
-    SendCommand(PlayerId + level.Load + list.Item(BrowsePath[1]).Id);
-    SendCommand(PlayerId + " playlist index "_ba + QByteArray::number(k));
-    Panel->SetButtonState(4095);
+    m_browsePath[2] = k;
+    m_playingPath = m_browsePath;
+    const QByteArray player = m_sinks.PlayerId();
+    m_sinks.Send(player + level.Load + list.Item(m_browsePath[1]).Id);
+    m_sinks.Send(player + " playlist index "_ba + QByteArray::number(k));
+    m_display.SetButtonState(TDisplayState::AllButtons);
 }
 
-void TMainForm::MenuBack()
+void TBrowseMenu::Back()
 {
-    if (MenuState < 0 || MenuState > 8)
+    if (m_menuState < 0 || m_menuState > 8)
         return;
-    if (MenuState % 2 == 1 || MenuState == 0) {
-        MenuState = 0;
+    if (m_menuState % 2 == 1 || m_menuState == 0) {
+        m_menuState = 0;
         ShowTopMenu();
-        Panel->SetListTitle("Squeezebox"_ba);
+        m_display.SetListTitle("Squeezebox"_ba);
         UpdateHighlight(0);
         return;
     }
-    const TBrowseLevel &level = Levels[(MenuState - 1) / 2];
-    MenuState -= 1;
-    ShowItemList(*(this->*level.List));
-    Panel->SetListTitle(QByteArray(level.Title));
-    Panel->SetHighlightLine(BrowsePath[1]);
+    const TBrowseLevel &level = Levels[(m_menuState - 1) / 2];
+    m_menuState -= 1;
+    ShowItemList(m_catalogue.List(level.Kind));
+    m_display.SetListTitle(QByteArray(level.Title));
+    m_display.SetHighlightLine(m_browsePath[1]);
 }
 
-void TMainForm::ShowTopMenu()
+void TBrowseMenu::ShowTopMenu()
 {
-    *TopMenu = { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
-    Panel->SetList(*TopMenu);
-    Panel->SetListTitle("SqueezeBox"_ba);
-    MenuState = 0;
+    m_topMenu = { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
+    m_display.SetList(m_topMenu);
+    m_display.SetListTitle("SqueezeBox"_ba);
+    m_menuState = 0;
 }
 
-void TMainForm::ShowItemList(const TMusicListType &list)
+void TBrowseMenu::ShowItemList(const TMusicListType &list)
 {
-    ItemNames->clear();
-    ItemNames->reserve(list.Count());
+    m_itemNames.clear();
+    m_itemNames.reserve(list.Count());
     for (int i = 0; i < list.Count(); ++i)
-        ItemNames->append(list.Item(i).Name);
-    Panel->SetList(*ItemNames);
+        m_itemNames.append(list.Item(i).Name);
+    m_display.SetList(m_itemNames);
 }
 
-void TMainForm::UpdateHighlight(int level)
+void TBrowseMenu::UpdateHighlight(int level)
 {
     for (int i = 0; i < level; ++i) {
-        if (PlayingPath[i] != BrowsePath[i])
+        if (m_playingPath[i] != m_browsePath[i])
             return;
     }
-    Panel->SetHighlightLine(PlayingPath[level]);
+    m_display.SetHighlightLine(m_playingPath[level]);
+}
+
+bool TBrowseMenu::Browsing(const TLibraryKind &kind) const
+{
+    // The menu state in which the panels show a list of this kind.
+    switch (kind.Which) {
+    case TLibraryKind::Playlists:
+        return m_menuState == 1;
+    case TLibraryKind::Artists:
+        return m_menuState == 3;
+    case TLibraryKind::Albums:
+        return m_menuState == 5;
+    case TLibraryKind::Genres:
+        return m_menuState == 7;
+    case TLibraryKind::PlaylistTracks:
+        return m_menuState == 2;
+    case TLibraryKind::Songs:
+        return m_menuState == 4 || m_menuState == 6 || m_menuState == 8;
+    }
+    return false;
+}
+
+void TBrowseMenu::Fetched(const TLibraryKind &kind, const TFetchStep &step)
+{
+    // Fetched in the background too (at player selection): a list that
+    // completes while the panels show something else is kept for when they
+    // ask for it; showing it would make their next tap mean something other
+    // than what they see.
+    if (!Browsing(kind))
+        return;
+    const TMusicListType &list = m_catalogue.List(kind);
+    if (step.Reused) {
+        ShowItemList(list);
+        m_display.SetListTitle(kind.Title);
+    }
+    if (step.Retrieving)
+        m_display.SetListTitle(kind.Retrieving);
+    if (step.Empty) {
+        m_display.SetListTitle("Songs"_ba);
+        ShowItemList(list);
+        if (kind.Which == TLibraryKind::Songs)
+            m_display.SetButtonState(TDisplayState::AllButtons);
+    }
+    if (step.Complete)
+        CompleteList(kind);
+}
+
+void TBrowseMenu::CompleteList(const TLibraryKind &kind)
+{
+    m_display.SetListTitle(kind.Title);
+    ShowItemList(m_catalogue.List(kind));
+    switch (kind.Which) {
+    case TLibraryKind::Playlists:
+        UpdateHighlight(1);
+        break;
+    case TLibraryKind::PlaylistTracks:
+        UpdateHighlight(2);
+        break;
+    case TLibraryKind::Songs:
+        m_display.SetButtonState(TDisplayState::AllButtons);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBrowseMenu::PlayingIndex(const QByteArray &value)
+{
+    if (value.isEmpty() || value.startsWith('%'))
+        return;
+    if (m_browsePath[0] != m_playingPath[0] || m_browsePath[1] != m_playingPath[1])
+        return;
+    m_playingPath[2] = ReadInt(value);
+    // The highlight belongs to a song list: not while the panels show another
+    // level of the menu.
+    if (m_menuState < 2 || m_menuState % 2 != 0)
+        return;
+    if (m_display.ShuffleMode() == 1)
+        m_display.SetHighlightLine(m_display.IndexOfItem(m_display.Title()));
+    else
+        UpdateHighlight(2);
 }

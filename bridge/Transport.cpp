@@ -1,111 +1,116 @@
-// Panel transport buttons, repeat, shuffle and volume, each turned into one
-// command line for the current player.
+#include "bridge/Transport.h"
 
-#include <QTimer>
-
-#include "app/MainForm.h"
-#include "panel/Client.h"
+#include "panel/DisplayState.h"
+#include "slimlink/NowPlaying.h"
 
 using namespace Qt::StringLiterals;
 
-void TMainForm::PlayPause()
+TTransport::TTransport(const TDisplayState &display, TNowPlaying &nowPlaying, TSinks sinks,
+                       int seekIntervalMs, QObject *parent)
+    : QObject(parent)
+    , m_display(display)
+    , m_nowPlaying(nowPlaying)
+    , m_sinks(std::move(sinks))
 {
-    // Alternates from the first press; it records which word was sent last,
-    // not the player's real state.
-    Paused = !Paused;
-    SendCommand(PlayerId + (Paused ? " pause"_ba : " play"_ba));
+    SeekTimer.setInterval(seekIntervalMs);
+    connect(&SeekTimer, &QTimer::timeout, this, &TTransport::SeekTimerTimer);
 }
 
-void TMainForm::StopPlayback()
+void TTransport::Send(const QByteArray &suffix) const
 {
-    SendCommand(PlayerId + " stop"_ba);
+    m_sinks.ToPlayer(suffix);
 }
 
-void TMainForm::NextTrack()
+void TTransport::PlayPause()
 {
-    SendCommand(PlayerId + " playlist index +1"_ba);
+    m_paused = !m_paused;
+    Send(m_paused ? " pause"_ba : " play"_ba);
 }
 
-void TMainForm::PrevTrack()
+void TTransport::StopPlayback()
 {
-    SendCommand(PlayerId + " playlist index -1"_ba);
+    Send(" stop"_ba);
 }
 
-// The server acknowledges a rate of 4 or -4 but plays on at normal speed, so
-// while the button is held the bridge also steps through the track with
-// relative seeks; the release stops the steps before the rate goes back to 1.
-
-void TMainForm::FastForwardPress()
+void TTransport::NextTrack()
 {
-    SendCommand(PlayerId + " rate 4"_ba);
+    Send(" playlist index +1"_ba);
+}
+
+void TTransport::PrevTrack()
+{
+    Send(" playlist index -1"_ba);
+}
+
+void TTransport::FastForwardPress()
+{
+    Send(" rate 4"_ba);
     m_seekStep = SeekStepSeconds;
-    AskElapsed();
-    SeekTimer->start();
+    m_nowPlaying.AskElapsed();
+    SeekTimer.start();
 }
 
-void TMainForm::FastForwardRelease()
+void TTransport::FastForwardRelease()
 {
     StopSeeking();
-    SendCommand(PlayerId + " rate 1"_ba);
-    AskElapsed();
+    Send(" rate 1"_ba);
+    m_nowPlaying.AskElapsed();
 }
 
-void TMainForm::RewindPress()
+void TTransport::RewindPress()
 {
-    SendCommand(PlayerId + " rate -4"_ba);
+    Send(" rate -4"_ba);
     m_seekStep = -SeekStepSeconds;
-    AskElapsed();
-    SeekTimer->start();
+    m_nowPlaying.AskElapsed();
+    SeekTimer.start();
 }
 
-void TMainForm::RewindRelease()
+void TTransport::RewindRelease()
 {
     StopSeeking();
-    SendCommand(PlayerId + " rate 1"_ba);
-    AskElapsed();
+    Send(" rate 1"_ba);
+    m_nowPlaying.AskElapsed();
 }
 
-void TMainForm::SeekTimerTimer()
+void TTransport::SeekTimerTimer()
 {
-    if (m_seekStep == 0 || !Connected) {
+    if (m_seekStep == 0 || !m_sinks.LinkUp()) {
         StopSeeking();
         return;
     }
     // Each step starts from a reported position: after a step, a seek or a
     // track change the next one waits for the player's answer.
-    if (!m_positionKnown)
+    if (!m_nowPlaying.PositionKnown())
         return;
     // A seek that leaves about ten seconds or less makes the server move on to
     // the next track (the player's buffer): fast-forward stops well short of
     // that, counting the time since the position was reported.
     if (m_seekStep > 0) {
-        const qint64 now = m_positionMs + (Panel->PlayState == 1 ? m_positionAge.elapsed() : 0);
-        const qint64 target = now + qint64(m_seekStep) * 1000;
-        if (Panel->Duration <= 0 || target > qint64(Panel->Duration) - SeekEndMarginMs)
+        const qint64 target = m_nowPlaying.PositionMs() + qint64(m_seekStep) * 1000;
+        if (m_display.Duration() <= 0 || target > qint64(m_display.Duration()) - SeekEndMarginMs)
             return;
     }
-    SendCommand(PlayerId + " time "_ba + (m_seekStep > 0 ? "+"_ba : "-"_ba)
-                + QByteArray::number(qAbs(m_seekStep)));
-    m_positionKnown = false;
+    Send(" time "_ba + (m_seekStep > 0 ? "+"_ba : "-"_ba) + QByteArray::number(qAbs(m_seekStep)));
+    m_nowPlaying.ForgetPosition();
 }
 
-void TMainForm::StopSeeking()
+void TTransport::StopSeeking()
 {
-    SeekTimer->stop();
+    SeekTimer.stop();
     m_seekStep = 0;
 }
 
-void TMainForm::RepeatChanged(qint32 mode)
+void TTransport::RepeatChanged(qint32 mode)
 {
-    SendCommand(PlayerId + " playlist repeat "_ba + QByteArray::number(mode));
+    Send(" playlist repeat "_ba + QByteArray::number(mode));
 }
 
-void TMainForm::ShuffleChanged(qint32 mode)
+void TTransport::ShuffleChanged(qint32 mode)
 {
-    SendCommand(PlayerId + " playlist shuffle "_ba + QByteArray::number(mode));
+    Send(" playlist shuffle "_ba + QByteArray::number(mode));
 }
 
-void TMainForm::VolumeChanged(qint32 level)
+void TTransport::VolumeChanged(qint32 level)
 {
-    SendCommand(PlayerId + " mixer volume "_ba + QByteArray::number(level));
+    Send(" mixer volume "_ba + QByteArray::number(level));
 }

@@ -1,4 +1,4 @@
-// Fuzzes the routing of server lines on a live bridge: one TMainForm, set up as
+// Fuzzes the routing of server lines on a live bridge: a TMainForm, set up as
 // at start-up (FormShow has run, the player is aa%3A01), takes each line of the
 // input through HandleResponse, framed by a TLineBuffer as the link frames what
 // it receives. Nothing is connected: commands the bridge sends go only to its
@@ -13,14 +13,15 @@
 //   panel had sent <command>: so the browse menu runs over the lists that the
 //   page lines before it fetched. No server line starts with "panel ".
 //
-// Everything cheap to reset is reset before each input, so that an input that
-// fails also fails when run alone.
+// Each input gets a window of its own, so that an input that fails also
+// fails when run alone.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,51 +40,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TMainForm *Form = nullptr;
-
-void Reset(TMainForm &form)
+// A window as at start-up: FormShow has run, the player is aa%3A01.
+std::unique_ptr<TMainForm> NewForm()
 {
-    for (TMusicListType *list : { form.Artists.get(), form.Albums.get(), form.Genres.get(),
-                 form.Playlists.get(), form.Songs.get() })
-        list->Clear();
-    // The counters of page replies that added nothing are private: a total that
-    // differs from the (empty) list held, and a count reply, set them to zero.
-    for (const QByteArray &line : { "info total artists 1"_ba, "info total albums 1"_ba,
-                 "info total genres 1"_ba, "playlists 0 0 count%3A0"_ba,
-                 "playlists tracks 0 0 count%3A0"_ba, "songs 0 0 count%3A0"_ba })
-        form.HandleResponse(line);
-
-    form.Paused = false;
-    form.MenuState = 0;
-    form.ArtistCount = 0;
-    form.AlbumCount = 0;
-    form.PlaylistCount = 0;
-    form.GenreCount = 0;
-    form.SongCount = 0;
-    form.FilterTag.clear();
-    form.TopMenu->clear();
-    form.ItemNames->clear();
-    form.SeekTimer->stop();
-    for (int i = 0; i < 3; ++i) {
-        PlayingPath[i] = -1;
-        BrowsePath[i] = -1;
-    }
-
-    TClient &panel = *form.Panel;
-    panel.Items.clear();
-    panel.ButtonState = 4095;
-    panel.ListTitle = "SqueezeBox"_ba;
-    panel.Title.clear();
-    panel.Artist.clear();
-    panel.Album.clear();
-    panel.Volume = 0;
-    panel.RepeatMode = 0;
-    panel.ShuffleMode = 0;
-    panel.Duration = 0;
-    panel.Elapsed = 0;
-    panel.PlayState = 0;
-    panel.SelectedIndex = 0;
-    panel.HighlightLine = 0;
+    TBridgeSettings settings;
+    settings.ShowWindowLog = false; // the log widget would only slow each line down
+    auto form = std::make_unique<TMainForm>(QStringList { u"/Mac=aa%3A01"_s }, settings);
+    form->FormShow();
+    return form;
 }
 
 // The read loop drops a line whose handling throws. A number that does not read
@@ -117,12 +81,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static int argc = 1;
     static char name[] = "fuzz_bridge";
     static char *argv[] = { name, nullptr };
-    // Neither is ever destroyed: they live as long as the process.
+    // It lives as long as the process.
     new QApplication(argc, argv);
-    Form = new TMainForm(QStringList{ u"/Mac=aa%3A01"_s });
-    Form->ShowWindowLog = false; // the log widget would only slow each line down
-    Form->FormShow();
-    if (Form->PlayerId != "aa%3A01"_ba) {
+    if (NewForm()->PlayerId() != "aa%3A01"_ba) {
         std::fprintf(stderr, "bridge: the player id option was not taken\n");
         std::abort();
     }
@@ -131,8 +92,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TMainForm &form = *Form;
-    Reset(form);
+    const std::unique_ptr<TMainForm> window = NewForm();
+    TMainForm &form = *window;
 
     TLineBuffer rx;
     rx.Append(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
@@ -144,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (line.startsWith("panel ")) {
             const QByteArray command = line.sliced(6);
             Guarded(line, [&] {
-                form.Panel->HandlePanelCommand(command);
+                form.Panel().HandlePanelCommand(command);
             });
             continue;
         }
@@ -152,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             form.HandleResponse(line);
         });
     }
-    if (form.PlayerId != "aa%3A01"_ba) {
+    if (form.PlayerId() != "aa%3A01"_ba) {
         std::fprintf(stderr, "bridge: the player changed without a player id reply\n");
         std::abort();
     }

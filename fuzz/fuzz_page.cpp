@@ -12,7 +12,7 @@
 
 #include <QByteArray>
 
-#include "slimlink/Catalogue.h"
+#include "slimlink/Pages.h"
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;

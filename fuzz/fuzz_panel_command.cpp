@@ -50,51 +50,53 @@ std::array<int, EventCount> Raised{};
 TClient *MakeClient()
 {
     auto *client = new TClient(TClient::DefaultPort);
-    client->OnPlay = [] {
+    TClientEvents events;
+    events.OnPlay = [] {
         ++Raised[Play];
     };
-    client->OnStop = [] {
+    events.OnStop = [] {
         ++Raised[Stop];
     };
-    client->OnNext = [] {
+    events.OnNext = [] {
         ++Raised[Next];
     };
-    client->OnPrev = [] {
+    events.OnPrev = [] {
         ++Raised[Prev];
     };
-    client->OnFFPress = [] {
+    events.OnFFPress = [] {
         ++Raised[FFPress];
     };
-    client->OnFFRelease = [] {
+    events.OnFFRelease = [] {
         ++Raised[FFRelease];
     };
-    client->OnFRPress = [] {
+    events.OnFRPress = [] {
         ++Raised[FRPress];
     };
-    client->OnFRRelease = [] {
+    events.OnFRRelease = [] {
         ++Raised[FRRelease];
     };
-    client->OnRepeat = [](qint32) {
+    events.OnRepeat = [](qint32) {
         ++Raised[Repeat];
     };
-    client->OnShuffle = [](qint32) {
+    events.OnShuffle = [](qint32) {
         ++Raised[Shuffle];
     };
-    client->OnVolume = [](qint32) {
+    events.OnVolume = [](qint32) {
         ++Raised[Volume];
     };
-    client->OnListSelect = [](qint32) {
+    events.OnListSelect = [](qint32) {
         ++Raised[ListSelect];
     };
-    client->OnMenu = [] {
+    events.OnMenu = [] {
         ++Raised[Menu];
     };
-    client->OnClientReady = [] {
+    events.OnClientReady = [] {
         ++Raised[ClientReady];
     };
-    client->OnPanelConnected = [](const QByteArray &) {};
-    client->OnPanelDisconnected = [](const QByteArray &) {};
-    client->OnError = [](const QString &) {};
+    events.OnPanelConnected = [](const QByteArray &) {};
+    events.OnPanelDisconnected = [](const QByteArray &) {};
+    events.OnError = [](const QString &) {};
+    client->SetEvents(events);
     return client;
 }
 

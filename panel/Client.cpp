@@ -1,168 +1,41 @@
-// The panel service: display state, the display lines sent to the panels and the
-// dispatch of panel commands. The TCP server and the service's start and stop are
-// in ClientService.cpp.
+// The panel service: its display state, sending to the panels and the dispatch
+// of panel commands. The TCP server and the service's start and stop are in
+// ClientService.cpp.
 #include "panel/Client.h"
 
+#include "panel/Discovery.h"
 #include "panel/PanelCommand.h"
 #include "panel/PanelConnection.h"
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// "| " after each field.
-QByteArray Fields(std::initializer_list<QByteArray> fields)
+void TClient::SetEvents(TClientEvents events)
 {
-    QByteArray line;
-    for (const QByteArray &field : fields)
-        line += field + "| "_ba;
-    return line;
+    m_events = std::move(events);
 }
 
-QByteArray Num(qint64 value)
+void TClient::SetDelay(TDelay delay)
 {
-    return QByteArray::number(value);
+    m_delay = std::move(delay);
 }
 
-// A panel shows a few dozen characters of a text; a text from the server can
-// be megabytes long. Keep what a panel could ever show, so that one display
-// line stays small.
-constexpr qsizetype MaxTextBytes = 4096;
-
-// A text as a panel field: "| " ends a field on the panel, so inside a text it
-// is written with the broken bar (0xA6 in the panels' code page) instead.
-QByteArray Shown(const QByteArray &text)
+void TClient::SetStopTurnSeconds(double seconds)
 {
-    QByteArray shown = text.size() > MaxTextBytes ? text.left(MaxTextBytes) : text;
-    return shown.replace("| ", "\xA6 ");
+    m_stopTurnSeconds = seconds;
 }
 
-} // namespace
-
-// --- text fields ---
-
-void TClient::SetTitle(const QByteArray &text)
+void TClient::SetServerName(const QByteArray &name)
 {
-    Title = Shown(text);
-    SendTrackText();
+    m_serverName = name;
 }
 
-void TClient::SetArtist(const QByteArray &text)
+void TClient::SetDisplayFlags(qint32 flags)
 {
-    Artist = Shown(text);
-    SendTrackText();
-}
-
-void TClient::SetAlbum(const QByteArray &text)
-{
-    Album = Shown(text);
-    SendTrackText();
-}
-
-void TClient::SetListTitle(const QByteArray &text)
-{
-    ListTitle = Shown(text);
-    SendTrackText();
-}
-
-void TClient::SendTrackText()
-{
-    Broadcast("TrackText| "_ba + Fields({ Title, Artist, Album, ListTitle }));
-}
-
-// --- numbers ---
-
-void TClient::SetButtonState(qint32 mask)
-{
-    ButtonState = mask;
-    Broadcast("ButtonState| "_ba + Fields({ Num(ButtonState) }));
-}
-
-void TClient::SetRepeat(qint32 mode)
-{
-    RepeatMode = mode;
-    SendMode();
-}
-
-void TClient::SetShuffle(qint32 mode)
-{
-    ShuffleMode = mode;
-    SendMode();
-}
-
-void TClient::SendMode()
-{
-    Broadcast("SetMode| "_ba + Fields({ Num(RepeatMode), Num(ShuffleMode) }));
-}
-
-void TClient::SetPlayState(qint32 state)
-{
-    PlayState = state;
-    SendTrackInfo();
-}
-
-void TClient::SetElapsed(qint32 ms)
-{
-    Elapsed = ms;
-    SendTrackInfo();
-}
-
-void TClient::SetDuration(qint32 ms)
-{
-    Duration = ms;
-    SendTrackInfo();
-}
-
-void TClient::SendTrackInfo()
-{
-    Broadcast("TrackInfo| "_ba + Fields({ Num(PlayState), Num(Elapsed), Num(Duration) }));
-}
-
-void TClient::SetVolume(qint32 level)
-{
-    Volume = level;
-    Broadcast("SetVolume| "_ba + Num(Volume));
-}
-
-// --- the list ---
-
-void TClient::SetList(const QList<QByteArray> &items)
-{
-    Items.clear();
-    Broadcast("ClearList"_ba);
-    Items.reserve(items.size());
-    for (const QByteArray &item : items)
-        Items.append(Shown(item));
-    for (const QByteArray &item : std::as_const(Items))
-        Broadcast("SetListItem| "_ba + item);
-    SetButtonState(4095);
-}
-
-void TClient::SetHighlightLine(qint32 line)
-{
-    Broadcast("HighlightLine| "_ba + Num(line));
-    HighlightLine = line;
-}
-
-qint32 TClient::IndexOfItem(const QByteArray &text) const
-{
-    const QString wanted = FromWindows1252(text);
-    for (qsizetype i = 0; i < Items.size(); ++i) {
-        if (QString::compare(FromWindows1252(Items.at(i)), wanted, Qt::CaseInsensitive) == 0)
-            return static_cast<qint32>(i);
-    }
-    return -1;
+    m_displayFlags = flags;
 }
 
 // --- sending ---
-
-QByteArray TClient::Framed(const QByteArray &line)
-{
-    QByteArray bytes = line;
-    bytes.replace('\r', ' ').replace('\n', ' ');
-    return bytes + "\r\n"_ba;
-}
 
 void TClient::Send(TPanelConnection *conn, const QByteArray &bytes)
 {
@@ -176,44 +49,36 @@ void TClient::Send(TPanelConnection *conn, const QByteArray &bytes)
 
 void TClient::SendLine(TPanelConnection *conn, const QByteArray &line)
 {
-    Send(conn, Framed(line));
+    Send(conn, TDisplayState::Framed(line));
+}
+
+void TClient::SendLines(TPanelConnection *conn, const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines)
+        SendLine(conn, line);
 }
 
 void TClient::Broadcast(const QByteArray &line)
 {
-    const QByteArray bytes = Framed(line);
+    const QByteArray bytes = TDisplayState::Framed(line);
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections)
         Send(conn, bytes);
 }
 
-void TClient::SendWholeState(TPanelConnection *conn)
+void TClient::BroadcastTo(const TDisplayState *display, const QByteArray &line)
 {
-    ReplayList(conn);
-    SendStatus(conn);
-    SendLine(conn, "TrackText| "_ba + Fields({ Title, Artist, Album, ListTitle }));
-    SendLine(conn, "TrackInfo| "_ba + Fields({ Num(PlayState), Num(Elapsed), Num(Duration) }));
-}
-
-void TClient::ReplayList(TPanelConnection *conn)
-{
-    for (const QByteArray &item : std::as_const(Items))
-        SendLine(conn, "SetListItem| "_ba + item);
-    SendLine(conn, "ButtonState| "_ba + Fields({ Num(ButtonState) }));
-}
-
-void TClient::SendStatus(TPanelConnection *conn)
-{
-    SendLine(conn,
-            "SetStatus| "_ba
-                    + Fields({ Num(PlayState), Num(Elapsed), Num(Duration), Title, Artist, Album,
-                            Num(RepeatMode), Num(ShuffleMode), ListTitle, Num(ButtonState),
-                            Num(Volume), "0"_ba }));
+    const QByteArray bytes = TDisplayState::Framed(line);
+    const QList<TPanelConnection *> connections = m_connections;
+    for (TPanelConnection *conn : connections) {
+        if (conn->Display() == display)
+            Send(conn, bytes);
+    }
 }
 
 void TClient::SendArt(TPanelConnection *conn, const QByteArray &stream)
 {
-    SendLine(conn, "Art| "_ba + Fields({ Num(stream.size()) }));
+    SendLine(conn, "Art| "_ba + QByteArray::number(stream.size()) + "| "_ba);
     if (!stream.isEmpty())
         Send(conn, stream);
 }
@@ -222,62 +87,67 @@ void TClient::SendArt(TPanelConnection *conn, const QByteArray &stream)
 
 void TClient::HandlePanelCommand(const QByteArray &line)
 {
+    Dispatch(*m_display, line);
+}
+
+void TClient::Dispatch(TDisplayState &display, const QByteArray &line)
+{
     using K = TPanelCommandKind;
     const TPanelCommand command = ParsePanelCommand(line);
     switch (command.Kind) {
     case K::Play:
-        Raise(OnPlay);
+        Raise(m_events.OnPlay);
         break;
     case K::Stop:
-        Raise(OnStop);
+        Raise(m_events.OnStop);
         break;
     case K::Next:
-        Raise(OnNext);
+        Raise(m_events.OnNext);
         break;
     case K::Prev:
-        Raise(OnPrev);
+        Raise(m_events.OnPrev);
         break;
     case K::ListSelect: {
-        SetButtonState(3903);
+        display.SetButtonState(TDisplayState::BusyButtons);
         const qint32 index = ReadInt(command.Parameter);
-        SelectedIndex = index;
-        Raise(OnListSelect, index);
+        m_selectedIndex = index;
+        Raise(m_events.OnListSelect, index);
         break;
     }
     case K::Menu:
-        SetButtonState(3903);
-        Raise(OnMenu);
+        display.SetButtonState(TDisplayState::BusyButtons);
+        Raise(m_events.OnMenu);
         break;
     case K::FFPress:
-        SetButtonState(32);
-        Raise(OnFFPress);
+        display.SetButtonState(TDisplayState::FastForwardButton);
+        Raise(m_events.OnFFPress);
         break;
     case K::FFRelease:
-        SetButtonState(4095);
-        Raise(OnFFRelease);
+        display.SetButtonState(TDisplayState::AllButtons);
+        Raise(m_events.OnFFRelease);
         break;
     case K::FRPress:
-        SetButtonState(16);
-        Raise(OnFRPress);
+        display.SetButtonState(TDisplayState::RewindButton);
+        Raise(m_events.OnFRPress);
         break;
     case K::FRRelease:
-        SetButtonState(4095);
-        Raise(OnFRRelease);
+        display.SetButtonState(TDisplayState::AllButtons);
+        Raise(m_events.OnFRRelease);
         break;
     case K::Repeat:
-        SetRepeat(ReadInt(command.Parameter));
-        Raise(OnRepeat, qint32(RepeatMode));
+        display.SetRepeat(ReadInt(command.Parameter));
+        Raise(m_events.OnRepeat, display.RepeatMode());
         break;
     case K::Shuffle:
-        SetShuffle(ReadInt(command.Parameter));
-        Raise(OnShuffle, qint32(ShuffleMode));
+        display.SetShuffle(ReadInt(command.Parameter));
+        Raise(m_events.OnShuffle, display.ShuffleMode());
         break;
     case K::Volume:
-        SetVolume(ReadInt(command.Parameter));
-        Raise(OnVolume, qint32(Volume));
+        display.SetVolume(ReadInt(command.Parameter));
+        Raise(m_events.OnVolume, display.Volume());
         break;
     case K::ClientReady:
-        Raise(OnClientReady);
+        Raise(m_events.OnClientReady);
         break;
     case K::Disconnect:
     case K::Unknown:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 #include <QByteArray>
@@ -8,22 +9,40 @@
 #include <QObject>
 #include <QString>
 
+#include "panel/DisplayState.h"
+
 class QTcpServer;
 class TDiscoveryResponder;
 class TPanelConnection;
 
-// The panel service: the one copy of what every connected panel shows, the TCP
-// server panels connect to (port 20030) and the UDP discovery responder.
-// Every Set operation stores its value and at once sends the matching display
-// line to every connected panel, even when the value did not change.
-// Texts are Windows-1252 bytes, one byte per character.
-//
-// (Public interface fixed; private members are the implementer's.)
+// The handlers of the panel service's events; an empty one is skipped.
+struct TClientEvents
+{
+    std::function<void()> OnPlay, OnStop, OnNext, OnPrev, OnFFPress, OnFFRelease, OnFRPress,
+            OnFRRelease, OnMenu, OnClientReady;
+    std::function<void(qint32)> OnRepeat, OnShuffle, OnVolume, OnListSelect;
+    std::function<void(const QByteArray &peer)> OnPanelDisconnected, OnPanelConnected;
+    // An error with no caller to take it: the discovery responder could not be
+    // opened again after its restart (it then stays closed until StartService).
+    // Without a handler it goes to the warning log.
+    std::function<void(const QString &message)> OnError;
+};
+
+// The panel service: the TCP server panels connect to (port 20030), the UDP
+// discovery responder, the greeting of each panel and the intake of its
+// commands, which raises one event per command. What the panels show is kept
+// in a display state; its Set operations send to the panels that show it.
 class TClient : public QObject
 {
     Q_OBJECT
 public:
     static constexpr quint16 DefaultPort = 20030;
+    // Number of StopService turns at most.
+    static constexpr int MaxStopTurns = 5;
+
+    // The wait that keeps the window's events running (the window's Delay);
+    // StopService waits with it, and the wait ends early once until() is true.
+    using TDelay = std::function<void(double seconds, const std::function<bool()> &until)>;
 
     // port: TCP and UDP port (tests use a free one). Nothing listens until StartService.
     explicit TClient(quint16 port = DefaultPort, QObject *parent = nullptr);
@@ -31,65 +50,29 @@ public:
     // once destruction has begun.
     ~TClient() override;
 
-    // --- display state (read directly by the window) ---
-    QList<QByteArray> Items; // the list on the panels' screens
-    qint32 ButtonState = 4095;
-    QByteArray ListTitle;
-    QByteArray Title;
-    QByteArray Artist;
-    QByteArray Album;
-    qint32 Volume = 0;
-    qint32 RepeatMode = 0;
-    qint32 ShuffleMode = 0;
-    qint32 Duration = 0; // ms
-    qint32 Elapsed = 0; // ms
-    qint32 PlayState = 0; // 0 stopped, 1 playing, 2 paused
-
-    // --- events: at most one handler each; an empty one is skipped ---
-    std::function<void()> OnPlay, OnStop, OnNext, OnPrev, OnFFPress, OnFFRelease, OnFRPress,
-            OnFRRelease;
-    std::function<void(qint32)> OnRepeat, OnShuffle, OnVolume, OnListSelect;
-    qint32 SelectedIndex = 0;
-    std::function<void()> OnMenu, OnClientReady;
-    std::function<void(const QByteArray &peer)> OnPanelDisconnected, OnPanelConnected;
-
-    QByteArray LastDisconnectIP;
-    QByteArray LastConnectIP;
-    QByteArray ServerName;
-    qint32 DisplayFlags = 0;
-    qint32 ClientCount = 0;
-    qint32 HighlightLine = 0;
-
-    // The wait that keeps the window's events running (the window's Delay);
-    // StopService waits with it, and the wait ends early once until() is true.
+    void SetEvents(TClientEvents events);
     // Default: a plain event-processing wait.
-    std::function<void(double seconds, const std::function<bool()> &until)> Delay;
-    // Length of one StopService turn in seconds (100); tests shorten it.
-    double StopTurnSeconds = 100.0;
+    void SetDelay(TDelay delay);
+    // Length of one StopService turn in seconds (100).
+    void SetStopTurnSeconds(double seconds);
+    // The name discovery replies carry.
+    void SetServerName(const QByteArray &name);
+    // Sent in every greeting's InitDisplay line.
+    void SetDisplayFlags(qint32 flags);
 
-    // --- Set operations ---
-    void SetTitle(const QByteArray &text);
-    void SetArtist(const QByteArray &text);
-    void SetAlbum(const QByteArray &text);
-    void SetListTitle(const QByteArray &text);
-    void SendTrackText();
-    void SetButtonState(qint32 mask);
-    void SetRepeat(qint32 mode);
-    void SetShuffle(qint32 mode);
-    void SendMode();
-    void SetPlayState(qint32 state);
-    void SetElapsed(qint32 ms);
-    void SetDuration(qint32 ms);
-    void SendTrackInfo();
-    void SetVolume(qint32 level);
-    void SetList(const QList<QByteArray> &items);
-    void SetHighlightLine(qint32 line);
-    // Position of the first entry of Items equal to text without regard to letter
-    // case, or -1.
-    qint32 IndexOfItem(const QByteArray &text) const;
+    // What every panel shows.
+    TDisplayState &Display() { return *m_display; }
+    const TDisplayState &Display() const { return *m_display; }
+
+    qint32 ClientCount() const { return m_clientCount; }
+    qint32 SelectedIndex() const { return m_selectedIndex; }
+    const QByteArray &LastConnectIP() const { return m_lastConnectIP; }
+    const QByteArray &LastDisconnectIP() const { return m_lastDisconnectIP; }
+    const QByteArray &ServerName() const { return m_serverName; }
+    qint32 DisplayFlags() const { return m_displayFlags; }
 
     // Sends one line (CR LF added) to every connected panel; never waits. A panel
-    // that has stopped reading (over 1 MiB unsent) is ended like a broken connection.
+    // that has stopped reading (over 8 MiB unsent) is ended like a broken connection.
     void Broadcast(const QByteArray &line);
 
     // Dispatches one panel command line: the local effect, then the event.
@@ -97,7 +80,8 @@ public:
     void HandlePanelCommand(const QByteArray &line);
 
     // Opens the discovery responder, then the TCP server. Throws std::runtime_error
-    // with the system's message when a socket cannot be opened.
+    // with the system's message when a socket cannot be opened. Panels told
+    // "Disconnected" that are still connected get the whole state again.
     void StartService();
     // "Disconnected" to every panel, responder closed, up to five turns while panels
     // stay connected, then every connection closed with its disconnect handled.
@@ -107,25 +91,13 @@ public:
     bool IsListening() const;
     quint16 Port() const;
 
-    // An error with no caller to take it: the discovery responder could not be
-    // opened again after its restart (it then stays closed until StartService).
-    // The window shows it; without a handler it goes to the warning log.
-    std::function<void(const QString &message)> OnError;
-
-    // Number of StopService turns at most.
-    static constexpr int MaxStopTurns = 5;
-
 private:
-    // Outgoing lines. Every line leaves with CR LF; a CR or LF inside a field is
-    // written as a blank, so that no text can start a display line of its own.
-    static QByteArray Framed(const QByteArray &line);
-    void SendLine(TPanelConnection *conn, const QByteArray &line);
     void Send(TPanelConnection *conn, const QByteArray &bytes);
-    void ReplayList(TPanelConnection *conn);
-    // The list, the button state, the status, the track text and the track info.
-    void SendWholeState(TPanelConnection *conn);
-    void SendStatus(TPanelConnection *conn);
+    void SendLine(TPanelConnection *conn, const QByteArray &line);
+    void SendLines(TPanelConnection *conn, const QList<QByteArray> &lines);
+    void BroadcastTo(const TDisplayState *display, const QByteArray &line);
     void SendArt(TPanelConnection *conn, const QByteArray &stream);
+    void Dispatch(TDisplayState &display, const QByteArray &line);
 
     // Panel connections. Each one's events are handled on the event loop one at
     // a time, in order: the greeting, each line, then the disconnect.
@@ -146,8 +118,18 @@ private:
 
     QTcpServer *TcpServer = nullptr;
     TDiscoveryResponder *UdpServer = nullptr;
+    std::unique_ptr<TDisplayState> m_display;
+    TClientEvents m_events;
+    TDelay m_delay;
     QList<TPanelConnection *> m_connections; // accepted, disconnect not yet handled
     QByteArray m_artStream; // picture bytes of the Art message; nothing fills it
+    QByteArray m_serverName;
+    QByteArray m_lastConnectIP;
+    QByteArray m_lastDisconnectIP;
+    double m_stopTurnSeconds = 100.0;
+    qint32 m_displayFlags = 0;
+    qint32 m_clientCount = 0;
+    qint32 m_selectedIndex = 0;
     quint16 m_port;
     quint64 m_starts = 0; // StartService calls that opened the responder
     bool m_destroying = false;
@@ -159,6 +141,6 @@ void TClient::Raise(const std::function<void(Args...)> &event, std::type_identit
 {
     if (m_destroying || !event)
         return;
-    const auto handler = event; // the handler may replace the slot while it runs
+    const auto handler = event; // the handler may replace the events while it runs
     handler(args...);
 }

@@ -25,9 +25,12 @@ constexpr int ListenBacklog = 15;
 TClient::TClient(quint16 port, QObject *parent)
     : QObject(parent)
     , TcpServer(new QTcpServer(this))
-    , UdpServer(new TDiscoveryResponder(port, &ServerName, this))
+    , UdpServer(new TDiscoveryResponder(port, &m_serverName, this))
     , m_port(port)
 {
+    m_display = std::make_unique<TDisplayState>([this](const QByteArray &line) {
+        BroadcastTo(m_display.get(), line);
+    });
     TcpServer->setListenBacklogSize(ListenBacklog);
     connect(TcpServer, &QTcpServer::newConnection, this, &TClient::PanelAccept);
     UdpServer->OnError = [this](const QString &message) {
@@ -70,8 +73,8 @@ void TClient::StartService()
         m_down = false;
         const QList<TPanelConnection *> connections = m_connections;
         for (TPanelConnection *conn : connections) {
-            if (conn->Greeted && !conn->Finished)
-                SendWholeState(conn);
+            if (conn->IsGreeted() && !conn->IsFinished())
+                SendLines(conn, conn->Display()->WholeStateLines());
         }
     }
 }
@@ -83,8 +86,8 @@ void TClient::StopService()
     UdpServer->Close();
     const quint64 starts = m_starts;
     QPointer<TClient> self(this);
-    for (int turn = 0; turn < MaxStopTurns && ClientCount > 0; ++turn) {
-        WaitTurn(StopTurnSeconds, starts);
+    for (int turn = 0; turn < MaxStopTurns && m_clientCount > 0; ++turn) {
+        WaitTurn(m_stopTurnSeconds, starts);
         if (!self || m_destroying)
             return;
         // Started again while we waited (the link came back): the service is
@@ -103,8 +106,8 @@ void TClient::WaitTurn(double seconds, quint64 starts)
     const auto restarted = [self, starts] {
         return !self || self->m_destroying || self->m_starts != starts;
     };
-    if (Delay) {
-        const auto delay = Delay;
+    if (m_delay) {
+        const auto delay = m_delay;
         delay(seconds, restarted);
         return;
     }
@@ -121,8 +124,8 @@ void TClient::WaitTurn(double seconds, quint64 starts)
 
 void TClient::ReportError(const QString &message)
 {
-    if (OnError && !m_destroying) {
-        const auto handler = OnError;
+    if (m_events.OnError && !m_destroying) {
+        const auto handler = m_events.OnError;
         handler(message);
     } else {
         qWarning("Panel service: %s", qUtf8Printable(message));
@@ -131,8 +134,11 @@ void TClient::ReportError(const QString &message)
 
 void TClient::CloseServer(bool handleEvents)
 {
-    while (QTcpSocket *socket = TcpServer->nextPendingConnection())
-        m_connections.append(new TPanelConnection(socket, this));
+    while (QTcpSocket *socket = TcpServer->nextPendingConnection()) {
+        auto *conn = new TPanelConnection(socket, this);
+        conn->SetDisplay(m_display.get());
+        m_connections.append(conn);
+    }
     TcpServer->close();
     QList<QPointer<TPanelConnection>> closing;
     for (TPanelConnection *conn : std::as_const(m_connections)) {
@@ -145,7 +151,7 @@ void TClient::CloseServer(bool handleEvents)
     // the count is complete when the close is over.
     QPointer<TClient> self(this);
     for (const QPointer<TPanelConnection> &conn : std::as_const(closing)) {
-        while (self && conn && !conn->Finished)
+        while (self && conn && !conn->IsFinished())
             PanelStep(conn);
         if (!self)
             return;
@@ -161,6 +167,7 @@ void TClient::PanelAccept()
         // Nagle's algorithm would hold back until the panel acknowledges.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *conn = new TPanelConnection(socket, this);
+        conn->SetDisplay(m_display.get());
         connect(conn, &TPanelConnection::Activity, this, [this, conn] {
             QueueServe(conn);
         });
@@ -171,9 +178,9 @@ void TClient::PanelAccept()
 
 void TClient::QueueServe(TPanelConnection *conn)
 {
-    if (conn->ServeQueued || conn->Finished)
+    if (conn->ServeQueued() || conn->IsFinished())
         return;
-    conn->ServeQueued = true;
+    conn->SetServeQueued(true);
     // Each event of a panel is handled in a call of its own from the event loop,
     // never inside a socket's signal: a handler may wait in a nested event loop,
     // and then the panel's next events are handled inside that wait, in order.
@@ -182,7 +189,7 @@ void TClient::QueueServe(TPanelConnection *conn)
             [this, guard = QPointer<TPanelConnection>(conn)] {
                 if (!guard)
                     return;
-                guard->ServeQueued = false;
+                guard->SetServeQueued(false);
                 PanelStep(guard);
             },
             Qt::QueuedConnection);
@@ -190,10 +197,10 @@ void TClient::QueueServe(TPanelConnection *conn)
 
 void TClient::PanelStep(TPanelConnection *conn)
 {
-    if (m_destroying || conn->Finished)
+    if (m_destroying || conn->IsFinished())
         return;
-    if (!conn->Greeted) {
-        conn->Greeted = true;
+    if (!conn->IsGreeted()) {
+        conn->MarkGreeted();
         QueueServe(conn); // its lines come next
         PanelConnect(conn);
         return;
@@ -216,13 +223,11 @@ void TClient::PanelStep(TPanelConnection *conn)
 
 void TClient::PanelConnect(TPanelConnection *conn)
 {
-    ++ClientCount;
-    ReplayList(conn);
-    SendStatus(conn);
-    SendLine(conn, "InitDisplay| "_ba + QByteArray::number(DisplayFlags) + "| 1"_ba);
-    LastConnectIP = conn->PeerAddress();
+    ++m_clientCount;
+    SendLines(conn, conn->Display()->GreetingLines(m_displayFlags));
+    m_lastConnectIP = conn->PeerAddress();
     QPointer<TPanelConnection> guard(conn);
-    Raise(OnPanelConnected, QByteArray(LastConnectIP));
+    Raise(m_events.OnPanelConnected, QByteArray(m_lastConnectIP));
     if (guard && !m_destroying) {
         SendArt(guard, m_artStream);
         // The link to the music server is down: what it was just shown is
@@ -238,7 +243,7 @@ void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)
     QPointer<TPanelConnection> guard(conn);
     QString failure;
     try {
-        HandlePanelCommand(line);
+        Dispatch(*conn->Display(), line);
         return;
     } catch (const TParseError &) {
         // An invalid number ends this panel's connection, nothing more.
@@ -251,7 +256,7 @@ void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)
         return;
     if (!failure.isEmpty())
         ReportError(failure);
-    if (guard && !guard->Finished)
+    if (guard && !guard->IsFinished())
         EndConnection(guard);
 }
 
@@ -264,11 +269,11 @@ void TClient::EndConnection(TPanelConnection *conn)
 
 void TClient::PanelDisconnect(TPanelConnection *conn)
 {
-    conn->Finished = true;
+    conn->MarkFinished();
     m_connections.removeOne(conn);
-    if (ClientCount > 0)
-        --ClientCount;
-    LastDisconnectIP = conn->PeerAddress();
+    if (m_clientCount > 0)
+        --m_clientCount;
+    m_lastDisconnectIP = conn->PeerAddress();
     conn->deleteLater();
-    Raise(OnPanelDisconnected, QByteArray(LastDisconnectIP));
+    Raise(m_events.OnPanelDisconnected, QByteArray(m_lastDisconnectIP));
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 
 class QTcpSocket;
+class TDisplayState;
 
 // One accepted panel connection: its socket, the panel's address and the bytes
 // received but not yet handled. Lines are taken out one at a time, in order; the
@@ -43,9 +44,15 @@ public:
 
     // Kept by the owner: the connect event was handled / the disconnect event was
     // handled / a call to handle the next event is already queued.
-    bool Greeted = false;
-    bool Finished = false;
-    bool ServeQueued = false;
+    bool IsGreeted() const { return m_greeted; }
+    void MarkGreeted() { m_greeted = true; }
+    bool IsFinished() const { return m_finished; }
+    void MarkFinished() { m_finished = true; }
+    bool ServeQueued() const { return m_serveQueued; }
+    void SetServeQueued(bool queued) { m_serveQueued = queued; }
+    // What this panel shows.
+    TDisplayState *Display() const { return m_display; }
+    void SetDisplay(TDisplayState *display) { m_display = display; }
 
 signals:
     void Activity();
@@ -63,4 +70,8 @@ private:
     bool m_closed = false;
     bool m_discard = false;
     bool m_overlong = false;
+    bool m_greeted = false;
+    bool m_finished = false;
+    bool m_serveQueued = false;
+    TDisplayState *m_display = nullptr;
 };

@@ -1,100 +1,145 @@
 #include "slimlink/Catalogue.h"
 
-#include <cmath>
-
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
 
-const TLibraryKind ArtistsKind { TLibraryKind::Artists, "artists"_ba,
-    { "id%3A"_ba, "artist%3A"_ba }, 1, false, "Artists"_ba, "Retrieving Artists..."_ba };
-const TLibraryKind AlbumsKind { TLibraryKind::Albums, "albums"_ba,
-    { "id%3A"_ba, "album%3A"_ba }, 1, false, "Albums"_ba, "Retrieving Albums..."_ba };
-const TLibraryKind GenresKind { TLibraryKind::Genres, "genres"_ba,
-    { "id%3A"_ba, "genre%3A"_ba }, 1, false, "Genres"_ba, "Retrieving Genres..."_ba };
-const TLibraryKind PlaylistsKind { TLibraryKind::Playlists, "playlists"_ba,
-    { "id%3A"_ba, "playlist%3A"_ba, "url%3A"_ba }, 1, false, "Playlists"_ba, {} };
-const TLibraryKind PlaylistTracksKind { TLibraryKind::PlaylistTracks, "playlists tracks"_ba,
-    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba,
-      "duration%3A"_ba, "playlist%20index%3A"_ba },
-    1, false, "Songs"_ba, {} };
-const TLibraryKind SongsKind { TLibraryKind::Songs, "songs"_ba,
-    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba,
-      "duration%3A"_ba, "tracknum%3A"_ba },
-    1, true, "Songs"_ba, {} };
+namespace {
 
-TPageMath PageMath(qint32 total)
-{
-    const qint32 p = qint32(std::floor(double(total) / 100.0));
-    return { p, p >= 1 ? total - p * 100 : total };
-}
+// Page replies in a row that add no item before a fetch is given up: the
+// server holds fewer items than it reported.
+constexpr int MaxStalledPages = 3;
 
-QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
-                       const QByteArray &filterTag, bool firstPage)
+} // namespace
+
+int TCatalogue::Index(const TLibraryKind &kind)
 {
-    QByteArray line = kind.Request + ' ' + QByteArray::number(from) + ' '
-            + QByteArray::number(count);
     switch (kind.Which) {
     case TLibraryKind::Artists:
+        return 0;
     case TLibraryKind::Albums:
+        return 1;
     case TLibraryKind::Genres:
-        break;
+        return 2;
     case TLibraryKind::Playlists:
-        if (!firstPage)
-            line += ' ' + filterTag + " sort:tracknum"_ba;
+        return 3;
+    case TLibraryKind::PlaylistTracks:
+    case TLibraryKind::Songs:
+        break;
+    }
+    return 4;
+}
+
+const TMusicListType &TCatalogue::List(const TLibraryKind &kind) const
+{
+    return m_lists[Index(kind)];
+}
+
+TMusicListType &TCatalogue::ListOf(const TLibraryKind &kind)
+{
+    return m_lists[Index(kind)];
+}
+
+qint32 TCatalogue::Total(const TLibraryKind &kind) const
+{
+    return m_totals[Index(kind)];
+}
+
+qint32 &TCatalogue::TotalOf(const TLibraryKind &kind)
+{
+    return m_totals[Index(kind)];
+}
+
+void TCatalogue::ClearBrowseLists()
+{
+    for (int i = 0; i < 4; ++i)
+        m_lists[i].Clear();
+}
+
+TFetchStep TCatalogue::TotalReply(const TLibraryKind &kind, const QByteArray &value)
+{
+    TFetchStep step;
+    const qint32 total = ReadInt(value);
+    TotalOf(kind) = total;
+    TMusicListType &list = ListOf(kind);
+    if (total == list.Count()) {
+        // The list held is reused as long as the count matches.
+        step.Reused = true;
+        return step;
+    }
+    step.Retrieving = true;
+    list.Clear();
+    m_stalledPages[kind.Which] = 0;
+    const TPageMath page = PageMath(total);
+    step.Requests.append(PageRequest(kind, 0, page.P >= 1 ? PageSize : total, {}, true));
+    return step;
+}
+
+TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &rest,
+                                  const QByteArray &filterTag)
+{
+    TFetchStep step;
+    const qint32 count = ReadCount(rest);
+    TotalOf(kind) = count;
+    if (kind.Which == TLibraryKind::Songs)
+        step.Log.append("Song count: "_ba + QByteArray::number(count));
+    ListOf(kind).Clear();
+    m_stalledPages[kind.Which] = 0;
+    const TPageMath page = PageMath(count);
+    switch (kind.Which) {
+    case TLibraryKind::Playlists:
+        // With nothing to fetch the panels keep their list and title.
+        if (page.P >= 1)
+            step.Requests.append(PageRequest(kind, 0, PageSize, filterTag, true));
+        else if (page.R > 0)
+            step.Requests.append(PageRequest(kind, 0, page.R, filterTag, true));
         break;
     case TLibraryKind::PlaylistTracks:
-        line += ' ' + filterTag;
-        break;
     case TLibraryKind::Songs:
-        line += ' ' + filterTag + " sort:tracknum"_ba;
+        if (count <= 0)
+            step.Empty = true;
+        else
+            step.Requests.append(
+                    PageRequest(kind, 0, page.P >= 1 ? PageSize : page.R, filterTag, true));
+        break;
+    default:
         break;
     }
-    return line;
+    return step;
 }
 
-QList<TTrack> ParsePage(const TLibraryKind &kind, const QByteArray &rest)
+TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &rest,
+                                 const QByteArray &filterTag)
 {
-    QByteArray text = rest;
-    const qsizetype echoEnd = text.indexOf(" id%3A");
-    if (echoEnd >= 0)
-        text.remove(0, echoEnd + 1);
-    text += ' ';
-    if (kind.SongFields)
-        text.prepend(' ');
-    const QByteArray marker = kind.SongFields ? " id%3A"_ba : "id%3A"_ba;
+    TFetchStep step;
+    TMusicListType &list = ListOf(kind);
+    const int before = list.Count();
+    for (TTrack &track : ParsePage(kind, rest))
+        list.Add(std::move(track));
 
-    QList<TTrack> items;
-    QList<QByteArray> values(kind.Fields.size());
-    while (text.contains(marker)) {
-        bool took = false;
-        for (qsizetype i = 0; i < kind.Fields.size(); ++i) {
-            values[i] = TaggedValue(kind.Fields.at(i), text);
-            took = took || !values.at(i).isEmpty();
-        }
-        // The first remaining field is none of this kind's: nothing more to take.
-        if (!took)
-            break;
-        TTrack track;
-        track.Id = values.at(0);
-        track.Name = UnescapeValue(values.at(kind.NameField));
-        if (kind.SongFields) {
-            track.Album = UnescapeValue(values.at(4));
-            track.Artist = UnescapeValue(values.at(3));
-            track.Duration = UnescapeValue(values.at(5));
-        }
-        items.append(std::move(track));
+    const qint32 total = TotalOf(kind);
+    const qint32 held = list.Count();
+    const bool complete = kind.Which == TLibraryKind::PlaylistTracks ? held == total : held >= total;
+    int &stalled = m_stalledPages[kind.Which];
+    if (complete) {
+        stalled = 0;
+        step.Complete = true;
+        return step;
     }
-    return items;
-}
-
-qint32 ReadCount(const QByteArray &rest)
-{
-    static const QByteArray tag = "count%3A"_ba;
-    // The count is the last field; a playlist's first track, which can come
-    // before it, may itself hold the text "count:".
-    const qsizetype at = rest.lastIndexOf(tag);
-    if (at < 0)
-        throw TParseError(rest);
-    return ReadInt(QByteArrayView(rest).sliced(at + tag.size()));
+    if (held > before) {
+        stalled = 0;
+    } else if (++stalled >= MaxStalledPages) {
+        // The server keeps answering without the items it reported: show what
+        // there is rather than ask for ever.
+        stalled = 0;
+        step.Log.append("Gave up fetching "_ba + kind.Title.toLower() + ": the server sent "_ba
+                        + QByteArray::number(held) + " of "_ba + QByteArray::number(total)
+                        + " items"_ba);
+        step.Complete = true;
+        return step;
+    }
+    const TPageMath page = PageMath(total);
+    step.Requests.append(PageRequest(kind, held, held == qint64(page.P) * PageSize ? page.R : PageSize,
+                                     filterTag, false));
+    return step;
 }

@@ -1,19 +1,11 @@
-// The link to the music server's command-line interface: connecting and
-// reconnecting, the login, sending commands, taking received lines, noticing a
-// server that has gone silent, and the wait that keeps the window's events
-// running.
+#include "slimlink/SlimLink.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTcpSocket>
-#include <QTimer>
 
-#include "app/MainForm.h"
-#include "panel/Client.h"
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
@@ -47,239 +39,293 @@ QByteArray Seconds(int ms)
 
 } // namespace
 
-void TMainForm::ConnectClick()
+TSlimLink::TSlimLink(const TLinkSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_socket(new QTcpSocket(this))
 {
-    if (Connected) {
-        AddLog("Disconnect from SlimServer"_ba);
-        m_connecting = false;
-        m_attemptTimer->stop();
-        if (SlimClientSocket->state() == QAbstractSocket::ConnectedState) {
-            // Our own close: the disconnected handling runs here, once.
-            {
-                const QSignalBlocker blocker(SlimClientSocket);
-                SlimClientSocket->abort();
-            }
-            m_peerClosed = false;
-            SlimClientSocketDisconnected();
-            // Its wait for the panels may have seen the link come back: then
-            // there is nothing left to take down.
-            if (Connected)
-                return;
-        } else {
-            const QSignalBlocker blocker(SlimClientSocket);
-            SlimClientSocket->abort();
-        }
-        Connect->setText(u"Connect to Slimserver"_s);
-        Connected = false;
-        Panel->StopService();
-        if (Connected)
-            return;
-        Squeezeboxes->setEnabled(false);
-        Artists->Clear();
-        Albums->Clear();
-        Genres->Clear();
-        Playlists->Clear();
-        return;
-    }
+    ConnectTimer.setInterval(m_settings.StartDelayMs);
+    ReadSocket.setInterval(m_settings.PollMs);
+    for (QTimer *timer : { &m_attemptTimer, &m_answerTimer, &m_idleTimer })
+        timer->setSingleShot(true);
+    connect(&ConnectTimer, &QTimer::timeout, this, [this] {
+        if (m_events.OnAttemptDue)
+            m_events.OnAttemptDue();
+    });
+    connect(&ReadSocket, &QTimer::timeout, this, &TSlimLink::TakeLines);
+    connect(&m_attemptTimer, &QTimer::timeout, this, &TSlimLink::AttemptTimedOut);
+    connect(&m_answerTimer, &QTimer::timeout, this, &TSlimLink::AnswerTimerTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &TSlimLink::IdleTimerTimer);
+    connect(m_socket, &QTcpSocket::connected, this, &TSlimLink::SocketConnected);
+    // Lines are handled as soon as they arrive; the poll stays as the guarantee
+    // (a nested wait cannot get this signal again).
+    connect(m_socket, &QTcpSocket::readyRead, this, &TSlimLink::QueueTakeLines);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        m_peerClosed = true;
+        QueueTakeLines();
+    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TSlimLink::SocketError);
+    // Quitting ends every nested event loop at once; waits must notice.
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
-    const QByteArray host = !OptServerIP.isEmpty() ? OptServerIP : IPAddress->text().toLocal8Bit();
-    qint32 port = DefaultSlimPort;
-    if (!OptServerPort.isEmpty() && !TryReadInt(OptServerPort, &port))
-        port = DefaultSlimPort;
-    AddLog("Connect to SlimServer"_ba);
+TSlimLink::~TSlimLink()
+{
+    // Dropped without the disconnected handling: nothing is scheduled or sent.
+    QCoreApplication::instance()->removeEventFilter(this);
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+void TSlimLink::SetEvents(TLinkEvents events)
+{
+    m_events = std::move(events);
+}
+
+bool TSlimLink::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QObject::eventFilter(watched, event);
+}
+
+void TSlimLink::Log(const QByteArray &message) const
+{
+    if (m_events.OnLog)
+        m_events.OnLog(message);
+}
+
+bool TSlimLink::IsUp() const
+{
+    return m_state == TLinkState::Up || m_state == TLinkState::UpNotPolling
+            || m_state == TLinkState::UpWithoutConnection;
+}
+
+// --- attempts ---
+
+void TSlimLink::ArmFirstAttempt()
+{
+    ConnectTimer.setInterval(m_settings.StartDelayMs);
+    ConnectTimer.start();
+}
+
+void TSlimLink::ScheduleReconnect()
+{
+    // A reconnection already pending keeps its time; a pending start-up
+    // attempt is replaced by one a full interval from now.
+    if (ConnectTimer.isActive() && ConnectTimer.interval() == m_settings.ReconnectMs)
+        return;
+    ConnectTimer.setInterval(m_settings.ReconnectMs);
+    ConnectTimer.start();
+}
+
+void TSlimLink::StopReconnect()
+{
+    ConnectTimer.stop();
+}
+
+void TSlimLink::ConnectFailed()
+{
+    Log("Connect failed"_ba);
+    ScheduleReconnect();
+}
+
+void TSlimLink::Open(const QByteArray &host, qint32 port)
+{
     m_serverName = (host.isEmpty() ? "(no address)"_ba : host) + " port "_ba
             + QByteArray::number(port);
-
-    // The attempt runs in the background; the window stays responsive while the
+    // The attempt runs in the background; the event loop goes on while the
     // system connects. Success arrives as the socket's connected signal.
-    if (host.isEmpty() || port <= 0 || port > 65535
-        || SlimClientSocket->state() != QAbstractSocket::UnconnectedState) {
-        AddLog(host.isEmpty() ? "No server address: give /SlimIP or type it in the address box"_ba
-                              : "Cannot connect to "_ba + m_serverName);
+    if (host.isEmpty() || port <= 0 || port > 65535 || m_state == TLinkState::Connecting
+        || m_socket->state() != QAbstractSocket::UnconnectedState) {
+        Log(host.isEmpty() ? "No server address: give /SlimIP or type it in the address box"_ba
+                           : "Cannot connect to "_ba + m_serverName);
         ConnectFailed();
         return;
     }
-    AddLog("Trying "_ba + m_serverName);
+    Log("Trying "_ba + m_serverName);
     m_rx.Clear();
     m_peerClosed = false;
     m_loginSent = false;
     m_countEchoed = false;
-    m_connecting = true;
+    m_state = TLinkState::Connecting;
     // The system's own connect can take minutes against a machine that is off;
     // give up sooner and try again at the usual pace.
-    m_attemptTimer->start(ConnectTimeoutMs);
-    SlimClientSocket->connectToHost(QString::fromLocal8Bit(host), quint16(port),
-                                    QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    m_attemptTimer.start(m_settings.ConnectTimeoutMs);
+    m_socket->connectToHost(QString::fromLocal8Bit(host), quint16(port), QIODevice::ReadWrite,
+                            QAbstractSocket::IPv4Protocol);
 }
 
-void TMainForm::ConnectFailed()
+void TSlimLink::Abort()
 {
-    AddLog("Connect failed"_ba);
-    ScheduleReconnect();
+    const QSignalBlocker blocker(m_socket);
+    m_socket->abort();
 }
 
-void TMainForm::AttemptTimedOut()
+bool TSlimLink::Close()
 {
-    if (!m_connecting)
+    m_attemptTimer.stop();
+    const bool open = m_socket->state() == QAbstractSocket::ConnectedState;
+    Abort();
+    m_peerClosed = false;
+    if (m_state == TLinkState::Connecting)
+        m_state = TLinkState::Down;
+    return open;
+}
+
+void TSlimLink::AttemptTimedOut()
+{
+    if (m_state != TLinkState::Connecting)
         return;
-    m_connecting = false;
-    {
-        const QSignalBlocker blocker(SlimClientSocket);
-        SlimClientSocket->abort();
-    }
-    AddLog("Connection error: no answer from "_ba + m_serverName + " in "_ba
-           + Seconds(ConnectTimeoutMs) + " s"_ba);
+    m_state = TLinkState::Down;
+    Abort();
+    Log("Connection error: no answer from "_ba + m_serverName + " in "_ba
+        + Seconds(m_settings.ConnectTimeoutMs) + " s"_ba);
     ConnectFailed();
 }
 
-void TMainForm::ConnectTimerTimer()
+void TSlimLink::SocketConnected()
 {
-    ConnectTimer->stop();
-    AddLog("Attempt connect"_ba);
-    const bool wasUp = Connected;
-    try {
-        ConnectClick();
-    } catch (...) {
-        ScheduleReconnect();
-        AddLog("Connect failed"_ba);
-    }
-    // A tick that found the link counted as up but without a working
-    // connection (the transport failed, or the connected handling did) has
-    // just taken it down; keep trying, or the link would stay down for good.
-    if (wasUp && !Connected && !ConnectTimer->isActive())
-        ScheduleReconnect();
-}
-
-void TMainForm::ScheduleReconnect()
-{
-    // A reconnection already pending keeps its time; a pending start-up
-    // attempt is replaced by one a full interval from now.
-    if (ConnectTimer->isActive() && ConnectTimer->interval() == ReconnectMs)
-        return;
-    ConnectTimer->setInterval(ReconnectMs);
-    ConnectTimer->start();
-}
-
-void TMainForm::SlimClientSocketConnected()
-{
-    m_connecting = false;
-    m_attemptTimer->stop();
-    SlimClientSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_attemptTimer.stop();
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The system notices a peer that vanished without closing, in its time;
-    // the idle probe below notices it sooner.
-    SlimClientSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    AddLog("Connected to "_ba + m_serverName);
-    try {
-        Connect->setText(u"Disconnect from Slimserver"_s);
-        Connected = true;
-        Squeezeboxes->setEnabled(true);
-        Panel->StartService();
-        m_lastNewsong.clear();
-        Login();
-        SendCommand("player count ?"_ba);
-        m_awaitingCount = true;
-        m_answerTimer->start(AnswerWaitMs);
-        m_probeSent = false;
-        m_idleTimer->start(IdleProbeMs);
-        ReadSocket->start();
-    } catch (const std::exception &error) {
-        // The connection is closed again without the disconnected handling;
-        // what was done so far stays done.
-        {
-            const QSignalBlocker blocker(SlimClientSocket);
-            SlimClientSocket->abort();
-        }
-        StopWatching();
-        AddLog("Panel service: "_ba + QByteArray(error.what()));
-        ConnectFailed();
-    }
+    // the silence watch notices it sooner.
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    m_state = TLinkState::Up;
+    Log("Connected to "_ba + m_serverName);
+    if (m_events.OnConnected)
+        m_events.OnConnected();
 }
 
-void TMainForm::SlimClientSocketDisconnected()
+void TSlimLink::FailConnected(const QByteArray &reason)
 {
-    ReadSocket->stop();
+    Abort();
     StopWatching();
-    StopSeeking();
-    Connect->setText(u"Connect to Slimserver"_s);
-    Connected = false;
-    Squeezeboxes->setEnabled(false);
-    // The next attempt is armed before the panels are told: the panel
-    // service's wait for them to leave runs the event loop, and an attempt
-    // that succeeds inside it brings the service back at once.
-    ScheduleReconnect();
-    Panel->StopService();
+    ReadSocket.stop();
+    m_state = TLinkState::UpWithoutConnection;
+    Log(reason);
+    ConnectFailed();
 }
 
-void TMainForm::StopWatching()
+void TSlimLink::MarkDown()
 {
-    m_idleTimer->stop();
-    m_answerTimer->stop();
-    m_stopCheckTimer->stop();
+    ReadSocket.stop();
+    StopWatching();
+    m_state = TLinkState::Down;
+}
+
+void TSlimLink::StartPolling()
+{
+    m_probeSent = false;
+    m_idleTimer.start(m_settings.IdleProbeMs);
+    ReadSocket.start();
+}
+
+void TSlimLink::StopWatching()
+{
+    m_idleTimer.stop();
+    m_answerTimer.stop();
     m_awaitingCount = false;
 }
 
-void TMainForm::SlimClientSocketError()
+void TSlimLink::SocketError()
 {
-    const QAbstractSocket::SocketError error = SlimClientSocket->error();
-    if (m_connecting) {
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (m_state == TLinkState::Connecting) {
         // The attempt failed: no name, refused, unreachable.
-        m_connecting = false;
-        m_attemptTimer->stop();
-        AddLog("Connection error: "_ba + SlimClientSocket->errorString().toLocal8Bit() + " ("_ba
-               + m_serverName + ')');
+        m_state = TLinkState::Down;
+        m_attemptTimer.stop();
+        Log("Connection error: "_ba + m_socket->errorString().toLocal8Bit() + " ("_ba
+            + m_serverName + ')');
         ConnectFailed();
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // a close, handled after the lines received before it
-    if (ReadSocket->isActive()) {
+    if (ReadSocket.isActive()) {
         // The transport failed: stop taking lines and try again later.
-        AddLog("Lost the link to "_ba + m_serverName + ": "_ba
-               + SlimClientSocket->errorString().toLocal8Bit());
-        ReadSocket->stop();
+        Log("Lost the link to "_ba + m_serverName + ": "_ba
+            + m_socket->errorString().toLocal8Bit());
+        ReadSocket.stop();
         StopWatching();
+        m_state = TLinkState::UpNotPolling;
         ScheduleReconnect();
     }
 }
 
-void TMainForm::IdleTimerTimer()
+// --- the silence watch ---
+
+void TSlimLink::IdleTimerTimer()
 {
-    if (!Connected || !ReadSocket->isActive())
+    if (m_state != TLinkState::Up || !ReadSocket.isActive())
         return;
     if (!m_probeSent) {
         // Silence can be a paused player; ask something cheap to tell.
         m_probeSent = true;
-        SendCommand(ProbeQuery);
-        m_idleTimer->start(IdleLossMs);
+        Send(ProbeQuery);
+        m_idleTimer.start(m_settings.IdleLossMs);
         return;
     }
     // Nothing at all for the probe's whole wait: a server machine switched off,
     // a cable pulled. Treat it like a close.
-    AddLog("Lost the link to "_ba + m_serverName + ": no answer for "_ba
-           + Seconds(IdleProbeMs + IdleLossMs) + " s"_ba);
-    {
-        const QSignalBlocker blocker(SlimClientSocket);
-        SlimClientSocket->abort();
-    }
+    Log("Lost the link to "_ba + m_serverName + ": no answer for "_ba
+        + Seconds(m_settings.IdleProbeMs + m_settings.IdleLossMs) + " s"_ba);
+    Abort();
     m_peerClosed = false;
     m_rx.Clear();
-    SlimClientSocketDisconnected();
+    if (m_events.OnDisconnected)
+        m_events.OnDisconnected();
 }
 
-void TMainForm::AnswerTimerTimer()
+void TSlimLink::ExpectFirstAnswer()
 {
-    if (m_awaitingCount && Connected)
-        AddLog("The server at "_ba + m_serverName
-               + " accepted the connection but has not answered \"player count ?\" in "_ba
-               + Seconds(AnswerWaitMs) + " s"_ba);
+    m_awaitingCount = true;
+    m_answerTimer.start(m_settings.AnswerWaitMs);
 }
 
-void TMainForm::ReadSocketTimer()
+void TSlimLink::AnswerTimerTimer()
 {
-    TakeLines();
+    if (m_awaitingCount && IsUp())
+        Log("The server at "_ba + m_serverName
+            + " accepted the connection but has not answered \"player count ?\" in "_ba
+            + Seconds(m_settings.AnswerWaitMs) + " s"_ba);
 }
 
-void TMainForm::QueueTakeLines()
+void TSlimLink::NoteFirstAnswer(const QByteArray &line)
+{
+    if (!m_awaitingCount || !line.startsWith("player count"))
+        return;
+    if (line.startsWith("player count ")) {
+        m_awaitingCount = false;
+        m_answerTimer.stop();
+    } else {
+        // The query came back without a value: the server wants a login first.
+        m_countEchoed = true;
+    }
+}
+
+void TSlimLink::ExplainClose()
+{
+    if (!m_awaitingCount) {
+        Log("Lost the link to "_ba + m_serverName + ": the server closed the connection"_ba);
+        return;
+    }
+    if (m_loginSent)
+        Log("The server at "_ba + m_serverName + " refused the login of user \""_ba + m_loginUser
+            + "\" and closed the connection: check the user name and password "
+              "(/UserName and /Password, or the User Name and Password boxes)"_ba);
+    else if (m_countEchoed)
+        Log("The server at "_ba + m_serverName
+            + " asks for a login and closed the connection: give /UserName and /Password, "
+              "or type them in the User Name and Password boxes"_ba);
+    else
+        Log("The server at "_ba + m_serverName
+            + " closed the connection before it answered \"player count ?\""_ba);
+}
+
+// --- lines ---
+
+void TSlimLink::QueueTakeLines()
 {
     if (m_takeQueued)
         return;
@@ -291,36 +337,37 @@ void TMainForm::QueueTakeLines()
             this,
             [this] {
                 m_takeQueued = false;
-                if (ReadSocket->isActive())
+                if (ReadSocket.isActive())
                     TakeLines();
             },
             Qt::QueuedConnection);
 }
 
-void TMainForm::ReadAvailable()
+void TSlimLink::ReadAvailable()
 {
-    if (SlimClientSocket->bytesAvailable() <= 0)
+    if (m_socket->bytesAvailable() <= 0)
         return;
-    m_rx.Append(SlimClientSocket->readAll());
+    m_rx.Append(m_socket->readAll());
     // The server is there: the silence watch starts again.
     m_probeSent = false;
-    if (ReadSocket->isActive())
-        m_idleTimer->start(IdleProbeMs);
+    if (ReadSocket.isActive())
+        m_idleTimer.start(m_settings.IdleProbeMs);
 }
 
-void TMainForm::TakeLines()
+void TSlimLink::TakeLines()
 {
     ReadAvailable();
 
     // One line at a time: take it out, then handle it. A handler that waits
     // runs this again inside its wait, which goes on with the following lines.
     QByteArray line;
-    while (ReadSocket->isActive() && m_rx.TakeLine(line)) {
+    while (ReadSocket.isActive() && m_rx.TakeLine(line)) {
         ReportDroppedLine();
         NoteFirstAnswer(line);
-        AddLog("Rx: "_ba + line);
+        Log("Rx: "_ba + line);
         try {
-            HandleResponse(line);
+            if (m_events.OnLine)
+                m_events.OnLine(line);
         } catch (...) {
             // A line that cannot be handled is dropped; the next one goes on.
         }
@@ -329,89 +376,47 @@ void TMainForm::TakeLines()
 
     ReportDroppedLine();
 
-    if (m_peerClosed && ReadSocket->isActive()
-        && SlimClientSocket->state() != QAbstractSocket::ConnectedState
-        && SlimClientSocket->bytesAvailable() == 0) {
+    if (m_peerClosed && ReadSocket.isActive()
+        && m_socket->state() != QAbstractSocket::ConnectedState
+        && m_socket->bytesAvailable() == 0) {
         // The server closed the connection: its complete lines are handled,
         // an unfinished rest is dropped.
         m_peerClosed = false;
         m_rx.Clear();
         ExplainClose();
-        SlimClientSocketDisconnected();
+        if (m_events.OnDisconnected)
+            m_events.OnDisconnected();
     }
 }
 
-void TMainForm::NoteFirstAnswer(const QByteArray &line)
-{
-    if (!m_awaitingCount || !line.startsWith("player count"))
-        return;
-    if (line.startsWith("player count ")) {
-        m_awaitingCount = false;
-        m_answerTimer->stop();
-    } else {
-        // The query came back without a value: the server wants a login first.
-        m_countEchoed = true;
-    }
-}
-
-void TMainForm::ExplainClose()
-{
-    if (!m_awaitingCount) {
-        AddLog("Lost the link to "_ba + m_serverName + ": the server closed the connection"_ba);
-        return;
-    }
-    if (m_loginSent)
-        AddLog("The server at "_ba + m_serverName + " refused the login of user \""_ba
-               + LoginUser()
-               + "\" and closed the connection: check the user name and password "
-                 "(/UserName and /Password, or the User Name and Password boxes)"_ba);
-    else if (m_countEchoed)
-        AddLog("The server at "_ba + m_serverName
-               + " asks for a login and closed the connection: give /UserName and /Password, "
-                 "or type them in the User Name and Password boxes"_ba);
-    else
-        AddLog("The server at "_ba + m_serverName
-               + " closed the connection before it answered \"player count ?\""_ba);
-}
-
-void TMainForm::ReportDroppedLine()
+void TSlimLink::ReportDroppedLine()
 {
     m_droppedBytes += m_rx.TakeDropped();
     if (m_droppedBytes > 0 && !m_rx.Dropping()) {
-        AddLog("Dropped a line of "_ba + QByteArray::number(m_droppedBytes)
-               + " bytes from the server: longer than any reply should be"_ba);
+        Log("Dropped a line of "_ba + QByteArray::number(m_droppedBytes)
+            + " bytes from the server: longer than any reply should be"_ba);
         m_droppedBytes = 0;
     }
 }
 
-void TMainForm::SendCommand(const QByteArray &line)
+void TSlimLink::Send(const QByteArray &line)
 {
-    AddLog("Tx: "_ba + line);
-    if (SlimClientSocket->state() == QAbstractSocket::ConnectedState)
-        SlimClientSocket->write(line + "\r\n"_ba);
+    Log("Tx: "_ba + line);
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(line + "\r\n"_ba);
 }
 
-QByteArray TMainForm::LoginUser() const
+void TSlimLink::SendLogin(const QByteArray &user, const QByteArray &password)
 {
-    return !OptUserName.isEmpty() ? OptUserName : UserName->text().toLocal8Bit();
-}
-
-void TMainForm::Login()
-{
-    // The options come first; without them, what was typed in the boxes.
-    const QByteArray user = LoginUser();
-    const QByteArray password =
-            !OptPassword.isEmpty() ? OptPassword : Password->text().toLocal8Bit();
-    if (user.isEmpty() || password.isEmpty())
-        return;
     const QByteArray head = "login "_ba + LoginWord(user) + ' ';
-    AddLog("Tx: "_ba + head + PasswordMask);
-    if (SlimClientSocket->state() == QAbstractSocket::ConnectedState)
-        SlimClientSocket->write(head + LoginWord(password) + "\r\n"_ba);
+    Log("Tx: "_ba + head + PasswordMask);
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(head + LoginWord(password) + "\r\n"_ba);
     m_loginSent = true;
+    m_loginUser = user;
 }
 
-void TMainForm::Delay(double seconds, const std::function<bool()> &until)
+void TSlimLink::Delay(double seconds, const std::function<bool()> &until)
 {
     QElapsedTimer clock;
     clock.start();
@@ -422,7 +427,7 @@ void TMainForm::Delay(double seconds, const std::function<bool()> &until)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // Neither the poll nor the socket's ready signal fires again while the
         // handler that waits here runs inside one of them: take lines here.
-        if (ReadSocket->isActive())
+        if (ReadSocket.isActive())
             TakeLines();
         if (m_quitting)
             return;

@@ -141,14 +141,14 @@ QList<QByteArray> Containing(const QList<QByteArray> &lines, const QByteArray &n
 // and the next attempt armed 30 s ahead.
 void VerifyLinkDown(TMainForm &form)
 {
-    QVERIFY(!form.Connected);
-    QVERIFY(!form.ReadSocket->isActive());
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(!form.Link().IsUp());
+    QVERIFY(!form.Link().IsPolling());
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
     QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
-    QVERIFY(!form.Panel->IsListening());
-    QCOMPARE(form.Panel->ClientCount, 0);
+    QVERIFY(!form.Panel().IsListening());
+    QCOMPARE(form.Panel().ClientCount(), 0);
     QCOMPARE(form.NoOfClients->text(), u"0"_s);
 }
 
@@ -156,14 +156,14 @@ void VerifyLinkDown(TMainForm &form)
 // and the last of them on the panel.
 void VerifyPlayerAndLists(TMainForm &form, const FakeLibrary &library)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(form.Artists->Count(), library.Artists, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Albums->Count(), library.Albums, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Genres->Count(), library.Genres, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Playlists->Count(), qint32(library.Playlists.size()), 15000);
-    QCOMPARE(form.PlayerId, P);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(AlbumsKind).Count(), library.Albums, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(GenresKind).Count(), library.Genres, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(PlaylistsKind).Count(), qint32(library.Playlists.size()), 15000);
+    QCOMPARE(form.PlayerId(), P);
     QCOMPARE(form.Squeezeboxes->currentText(), QString::fromLatin1(P));
-    QVERIFY(form.Connected);
-    QVERIFY(form.ReadSocket->isActive());
+    QVERIFY(form.Link().IsUp());
+    QVERIFY(form.Link().IsPolling());
 }
 
 } // namespace
@@ -197,30 +197,31 @@ void TestFaults::serverGoneMidPage()
     FakePanel &panel = *rig.panels.back();
 
     // The first page of artists arrived; the server went while the second was asked.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.form.Connected, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.form.Link().IsUp(), 15000);
     QVERIFY(LogHas(rig.form, u"Tx: artists 100 100"_s));
     QVERIFY(panel.WaitForLine("Disconnected"_ba));
     QVERIFY(panel.WaitForClose());
     VerifyLinkDown(rig.form);
     // A loss of the link clears no list: the partial fetch stays until the next one.
-    QCOMPARE(rig.form.Artists->Count(), 100);
+    QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), 100);
     QVERIFY(!LogHas(rig.form, u"Connect failed"_s));
 
     // The server is down: the next attempt fails and arms the one after.
+    const quint16 port = rig.server.Port();
     rig.server.Close();
     rig.form.ConnectTimerTimer();
     QTRY_COMPARE(LogMessages(rig.form).last(), u"Connect failed"_s);
-    QVERIFY(rig.form.ConnectTimer->isActive());
-    QVERIFY(!rig.form.Connected);
-    QCOMPARE(rig.form.ConnectTimer->interval(), 30000);
+    QVERIFY(rig.form.Link().ReconnectArmed());
+    QVERIFY(!rig.form.Link().IsUp());
+    QCOMPARE(rig.form.Link().ReconnectIntervalMs(), 30000);
 
-    // The server is back (its port is new): the next attempt finds the player,
+    // The server is back on its port: the next attempt finds the player,
     // fetches the artists from the start and serves panels again.
-    FakeSlimServer again;
+    FakeSlimServer again(port);
+    QCOMPARE(again.Port(), port);
     ServeLibrary(again, library);
-    rig.form.OptServerPort = again.PortText();
     rig.form.ConnectTimerTimer();
-    QTRY_VERIFY(rig.form.Connected);
+    QTRY_VERIFY(rig.form.Link().IsUp());
     FakePanel &back = rig.AddPanel();
     QVERIFY(rig.greeted);
     VerifyPlayerAndLists(rig.form, library);
@@ -228,8 +229,8 @@ void TestFaults::serverGoneMidPage()
             (QList<QByteArray>{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba }));
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
     // The lists fetched behind it; the panels stay on the top menu.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Artists->Count(), library.Artists, 15000);
-    QCOMPARE(rig.form.Panel->Items.last(), "Genre"_ba);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 2); // each connection appends the players once more
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
 }
@@ -246,19 +247,19 @@ void TestFaults::serverGoneMidSelection()
 
     // The close is seen inside the 2 s pause of the selection; the selection
     // then ends with its queries only logged.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.form.Connected, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.form.Link().IsUp(), 10000);
     QVERIFY(panel.WaitForClose());
     QTRY_VERIFY_WITH_TIMEOUT(LogHas(rig.form, u"Tx: info total genres ?"_s), 10000);
     VerifyLinkDown(rig.form);
     QVERIFY(!rig.server.Received.contains("playlists 0 0"_ba));
-    QCOMPARE(rig.form.PlayerId, P);
-    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.form.PlayerId(), P);
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
 
     // Next connection: the same player, the lists, the panels served.
     cutting = false;
     const qsizetype from = rig.server.Received.size();
     rig.form.ConnectTimerTimer();
-    QTRY_VERIFY(rig.form.Connected);
+    QTRY_VERIFY(rig.form.Link().IsUp());
     FakePanel &back = rig.AddPanel();
     QVERIFY(rig.greeted);
     VerifyPlayerAndLists(rig.form, library);
@@ -266,8 +267,8 @@ void TestFaults::serverGoneMidSelection()
     QCOMPARE(rig.server.LinesFrom(from, "playlists 0 0"_ba).size(), 1);
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
     // The lists fetched behind it; the panels stay on the top menu.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Artists->Count(), library.Artists, 15000);
-    QCOMPARE(rig.form.Panel->Items.last(), "Genre"_ba);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
 }
 
 void TestFaults::transportFailure()
@@ -280,32 +281,35 @@ void TestFaults::transportFailure()
     FakeLibrary library;
     QVERIFY(StartServed(rig, library, {}));
     FakePanel &panel = *rig.panels.back();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Artists->Count(), library.Artists, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    // The link's socket, reached the only way a test can: loopback cannot
+    // make a transport failure, so the socket's own report is raised.
+    auto &socket = const_cast<QTcpSocket &>(rig.form.Link().Socket());
     {
-        const QSignalBlocker blocker(rig.form.SlimClientSocket);
-        rig.form.SlimClientSocket->abort();
+        const QSignalBlocker blocker(socket);
+        socket.abort();
     }
-    emit rig.form.SlimClientSocket->errorOccurred(QAbstractSocket::NetworkError);
+    emit socket.errorOccurred(QAbstractSocket::NetworkError);
     QVERIFY(LogMessages(rig.form).last().startsWith(u"Lost the link to 127.0.0.1 port "_s));
-    QVERIFY(!rig.form.ReadSocket->isActive());
-    QVERIFY(rig.form.ConnectTimer->isActive());
-    QCOMPARE(rig.form.ConnectTimer->interval(), 30000);
+    QVERIFY(!rig.form.Link().IsPolling());
+    QVERIFY(rig.form.Link().ReconnectArmed());
+    QCOMPARE(rig.form.Link().ReconnectIntervalMs(), 30000);
 
     // The server is back. The reconnection timer's ticks, each as it falls due:
     // a service with nobody at its window must find the server by itself.
     for (int tick = 0; tick < 3; ++tick) {
-        if ((rig.form.Connected && rig.form.ReadSocket->isActive())
-                || !rig.form.ConnectTimer->isActive())
+        if ((rig.form.Link().IsUp() && rig.form.Link().IsPolling())
+                || !rig.form.Link().ReconnectArmed())
             break;
         rig.form.ConnectTimerTimer();
         (void)QTest::qWaitFor(
                 [&] {
-                    return rig.form.Connected && rig.form.ReadSocket->isActive();
+                    return rig.form.Link().IsUp() && rig.form.Link().IsPolling();
                 },
                 3000);
     }
     QVERIFY(panel.WaitForLine("Disconnected"_ba));
-    QVERIFY(rig.form.Connected && rig.form.ReadSocket->isActive());
+    QVERIFY(rig.form.Link().IsUp() && rig.form.Link().IsPolling());
     VerifyPlayerAndLists(rig.form, library);
 }
 
@@ -331,7 +335,7 @@ void TestFaults::silentServer()
             (QList<QByteArray>{
                     P + " mixer volume 30", "info total artists ?"_ba, P + " playlist index +1" }));
     QVERIFY(two.WaitForLine("SetListItem| Genre"_ba, shown));
-    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
 
     // A wait for an answer never holds the window: a timer of the window's
     // thread keeps its time while the server stays silent.
@@ -343,9 +347,9 @@ void TestFaults::silentServer()
     });
     QTRY_VERIFY(ticked);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(rig.form.Connected);
-    QVERIFY(rig.form.ReadSocket->isActive());
-    QCOMPARE(rig.form.Panel->ClientCount, 2);
+    QVERIFY(rig.form.Link().IsUp());
+    QVERIFY(rig.form.Link().IsPolling());
+    QCOMPARE(rig.form.Panel().ClientCount(), 2);
 }
 
 void TestFaults::garbageFromServer()
@@ -404,8 +408,8 @@ void TestFaults::garbageFromServer()
     // No display line was cut in two or carries a line end of its own.
     for (const QByteArray &line : std::as_const(panel.Lines))
         QVERIFY2(!line.contains('\r'), line.left(80).toHex().constData());
-    QVERIFY(rig.form.Connected);
-    QVERIFY(rig.form.ReadSocket->isActive());
+    QVERIFY(rig.form.Link().IsUp());
+    QVERIFY(rig.form.Link().IsPolling());
     QVERIFY(Containing(rig.server.Received, "player id"_ba).isEmpty());
     QVERIFY(LogHas(rig.form, u"Rx: "_s + QString::fromLatin1(P) + u" title after"_s));
 
@@ -447,10 +451,10 @@ void TestFaults::hugeLineFromServer()
           "RSS %lld kB before, %lld kB after, peak (VmHWM) %lld kB",
             ms, rssBefore, StatusKb("VmRSS"), StatusKb("VmHWM"));
 
-    QVERIFY(rig.form.Connected);
-    QVERIFY(rig.form.ReadSocket->isActive());
+    QVERIFY(rig.form.Link().IsUp());
+    QVERIFY(rig.form.Link().IsPolling());
     QVERIFY(panel.IsConnected());
-    QCOMPARE(rig.form.Panel->ClientCount, 1);
+    QCOMPARE(rig.form.Panel().ClientCount(), 1);
     // The line was dropped as it came, and said so; neither the panel nor the
     // window's log got anything of that size.
     const qint64 dropped = (P + " title ").size() + qint64(Megabytes) * chunk.size() + 2;
@@ -489,11 +493,11 @@ void TestFaults::longTitleKeepsPanels()
     QVERIFY(handled);
     const QByteArray after = "TrackText| after| | | SqueezeBox| "_ba;
     const bool kept = one.WaitForLine(after, 0, 3000) && two.WaitForLine(after, 0, 3000)
-            && rig.form.Panel->ClientCount == 2;
+            && rig.form.Panel().ClientCount() == 2;
     QVERIFY2(kept,
-            qPrintable(QString::number(rig.form.Panel->ClientCount) + u" of 2 panels kept"_s));
-    QVERIFY(rig.form.Connected);
-    QVERIFY(rig.form.Panel->IsListening());
+            qPrintable(QString::number(rig.form.Panel().ClientCount()) + u" of 2 panels kept"_s));
+    QVERIFY(rig.form.Link().IsUp());
+    QVERIFY(rig.form.Panel().IsListening());
 }
 
 void TestFaults::vanishingPanels_data()
@@ -512,7 +516,7 @@ void TestFaults::vanishingPanels()
     FakePanel &healthy = rig.AddPanel();
     FakePanel &gone = rig.AddPanel();
     QVERIFY(rig.greeted);
-    QCOMPARE(rig.form.Panel->ClientCount, 2);
+    QCOMPARE(rig.form.Panel().ClientCount(), 2);
 
     // The last words of the panel, then it goes; the bridge sends to it at once.
     const qsizetype sent = rig.server.Received.size();
@@ -533,7 +537,7 @@ void TestFaults::vanishingPanels()
     }
     rig.server.SendLine(P + " title still here");
 
-    QTRY_COMPARE(rig.form.Panel->ClientCount, 1);
+    QTRY_COMPARE(rig.form.Panel().ClientCount(), 1);
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
     QVERIFY(healthy.WaitForLine("SetVolume| 7"_ba));
     QVERIFY(healthy.WaitForLine("TrackText| still here| | | SqueezeBox| "_ba));
@@ -543,7 +547,7 @@ void TestFaults::vanishingPanels()
     healthy.SendLine("Volume 8"_ba);
     QVERIFY(healthy.WaitForLine("SetVolume| 8"_ba));
     QTRY_COMPARE(rig.Sent(sent).size(), 2);
-    QVERIFY(rig.form.Connected);
+    QVERIFY(rig.form.Link().IsUp());
     QVERIFY(healthy.IsConnected());
 }
 
@@ -565,18 +569,18 @@ void TestFaults::panelThatNeverReads()
     bool ended = false;
     {
         const TQuietStdout quiet;
-        while (rig.form.Panel->ClientCount == 2 && sent < 12000) {
+        while (rig.form.Panel().ClientCount() == 2 && sent < 12000) {
             rig.server.SendLine(P + " title " + big + QByteArray::number(sent));
             ++sent;
             if (sent % 4 == 0)
                 QCoreApplication::processEvents();
         }
         ended = QTest::qWaitFor([&] {
-            return rig.form.Panel->ClientCount == 1;
+            return rig.form.Panel().ClientCount() == 1;
         });
     }
     QVERIFY(ended);
-    QCOMPARE(rig.form.Panel->ClientCount, 1);
+    QCOMPARE(rig.form.Panel().ClientCount(), 1);
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
 
     // The healthy panel got every title, in order.
@@ -588,7 +592,7 @@ void TestFaults::panelThatNeverReads()
     const QList<QByteArray> titles = Containing(healthy.Lines, "TrackText| "_ba);
     QCOMPARE(titles.size(), qsizetype(sent));
     QVERIFY(healthy.IsConnected());
-    QVERIFY(rig.form.Connected);
+    QVERIFY(rig.form.Link().IsUp());
     qInfo("the stuck panel was ended after %d titles of 4 kB", sent);
 }
 
@@ -597,7 +601,7 @@ void TestFaults::panelThatNeverReads()
 static void ServeAndLeave(Rig &rig, std::vector<std::unique_ptr<FakePanel>> &panels)
 {
     const int count = int(panels.size());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Panel->ClientCount, count, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Panel().ClientCount(), count, 10000);
     QCOMPARE(rig.form.NoOfClients->text(), QString::number(count));
     for (const auto &panel : panels)
         QTRY_VERIFY(panel->Lines.contains("Art| 0| "_ba));
@@ -608,10 +612,10 @@ static void ServeAndLeave(Rig &rig, std::vector<std::unique_ptr<FakePanel>> &pan
 
     for (const auto &panel : panels)
         panel->Close();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Panel->ClientCount, 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Panel().ClientCount(), 0, 30000);
     QCOMPARE(rig.form.NoOfClients->text(), u"0"_s);
-    QVERIFY(rig.form.Connected);
-    QVERIFY(rig.form.Panel->IsListening());
+    QVERIFY(rig.form.Link().IsUp());
+    QVERIFY(rig.form.Panel().IsListening());
 }
 
 void TestFaults::twoHundredPanelsAtOnce()
@@ -621,7 +625,7 @@ void TestFaults::twoHundredPanelsAtOnce()
     std::vector<std::unique_ptr<FakePanel>> panels;
     for (int i = 0; i < 200; ++i) {
         panels.push_back(std::make_unique<FakePanel>());
-        panels.back()->StartConnect(rig.form.PanelPort);
+        panels.back()->StartConnect(rig.PanelPort());
     }
     // All 200 handshakes reach the system before the window's thread can accept
     // one. Beyond the listen backlog Linux answers with SYN cookies and then
@@ -630,11 +634,11 @@ void TestFaults::twoHundredPanelsAtOnce()
     // and is never accepted.
     const bool all = QTest::qWaitFor(
             [&] {
-                return rig.form.Panel->ClientCount == 200;
+                return rig.form.Panel().ClientCount() == 200;
             },
             10000);
     QEXPECT_FAIL("", "a listen backlog of 15 strands panels beyond the first few dozen", Abort);
-    QVERIFY2(all, qPrintable(QString::number(rig.form.Panel->ClientCount) + u" of 200 served"_s));
+    QVERIFY2(all, qPrintable(QString::number(rig.form.Panel().ClientCount()) + u" of 200 served"_s));
     ServeAndLeave(rig, panels);
 }
 
@@ -646,9 +650,9 @@ void TestFaults::twoHundredPanelsInWaves()
     for (int wave = 1; wave <= 20; ++wave) {
         for (int i = 0; i < 10; ++i) {
             panels.push_back(std::make_unique<FakePanel>());
-            panels.back()->StartConnect(rig.form.PanelPort);
+            panels.back()->StartConnect(rig.PanelPort());
         }
-        QTRY_COMPARE(rig.form.Panel->ClientCount, wave * 10);
+        QTRY_COMPARE(rig.form.Panel().ClientCount(), wave * 10);
     }
     ServeAndLeave(rig, panels);
 }
@@ -659,7 +663,7 @@ void TestFaults::discoveryFlood()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     QVERIFY(rig.greeted);
-    const quint16 port = rig.form.PanelPort;
+    const quint16 port = rig.PanelPort();
 
     // The flood comes from outside the window's thread, as from another host:
     // garbage of every size (over the 8 kB limit too), the request with a line
@@ -746,8 +750,8 @@ void TestFaults::discoveryFlood()
             }(),
             10000);
     QCOMPARE(answer, reply);
-    QVERIFY(rig.form.Connected);
-    QCOMPARE(rig.form.Panel->ClientCount, 1);
+    QVERIFY(rig.form.Link().IsUp());
+    QCOMPARE(rig.form.Panel().ClientCount(), 1);
 }
 
 QTEST_MAIN(TestFaults)

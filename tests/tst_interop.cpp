@@ -15,8 +15,6 @@ private slots:
     void seeksEndAtThePlayersPosition();
     void pauseAndResumeShown();
     void foreignVolumeSteps();
-    void highlightStaysOnItsList();
-    void countAfterTheLastCountField();
     void fastForwardStepsWhileHeld();
     void fastForwardStopsShortOfTheEnd();
     void fastForwardWaitsForThePosition();
@@ -49,7 +47,8 @@ struct PlayerState
 
 struct InteropRig : Rig
 {
-    InteropRig() : Rig({ u"/Mac="_s + QString::fromLatin1(P) })
+    explicit InteropRig(const TBridgeSettings &settings = TestSettings())
+        : Rig({ u"/Mac="_s + QString::fromLatin1(P) }, settings)
     {
         server.OnLine = [this](const QByteArray &line) {
             if (line.startsWith(P + " time +") || line.startsWith(P + " time -")) {
@@ -230,45 +229,7 @@ void TestInterop::foreignVolumeSteps()
     QCOMPARE(rig.panel->LinesFrom(from),
              (QList<QByteArray> { "SetVolume| 55"_ba, "SetVolume| 45"_ba,
                                   "TrackText| End| | | SqueezeBox| "_ba }));
-    QCOMPARE(rig.form.Panel->Volume, 45);
-}
-
-void TestInterop::highlightStaysOnItsList()
-{
-    InteropRig rig;
-    QVERIFY(rig.Start());
-    // A playlist's tracks were playing; Menu went back to the four playlists.
-    for (qint32 *path : { BrowsePath, PlayingPath }) {
-        path[0] = 0;
-        path[1] = 1;
-        path[2] = 120;
-    }
-    rig.form.MenuState = 1;
-    rig.form.Panel->SetList({ "A"_ba, "B"_ba, "C"_ba, "D"_ba });
-    const qsizetype from = rig.panel->Count();
-    rig.Replay({ P + " playlist index 121" });
-    QVERIFY(!rig.panel->LinesFrom(from).join('\n').contains("HighlightLine"));
-    QCOMPARE(PlayingPath[2], 121); // still recorded
-
-    // Back in the song list, the next change is highlighted again.
-    rig.form.MenuState = 2;
-    rig.Replay({ P + " playlist index 122" });
-    QCOMPARE(rig.Last("HighlightLine|"), "HighlightLine| 122"_ba);
-}
-
-void TestInterop::countAfterTheLastCountField()
-{
-    InteropRig rig;
-    QVERIFY(rig.Start());
-    rig.form.FilterTag = "playlist_id:334"_ba;
-    const qsizetype from = rig.server.Received.size();
-    // The first track, sent before the count, has "count:" in its title.
-    rig.server.SendLine("playlists tracks 0 0 playlist_id%3A334 playlist%20index%3A0 id%3A35 "
-                        "title%3AThe%20count%3A%203 genre%3ARock artist%3AX album%3AY "
-                        "duration%3A20 count%3A150"_ba);
-    QTRY_COMPARE(rig.Sent(from).size(), 1);
-    QCOMPARE(rig.form.SongCount, 150);
-    QCOMPARE(rig.Sent(from).first(), "playlists tracks 0 100 playlist_id:334"_ba);
+    QCOMPARE(rig.form.Display().Volume(), 45);
 }
 
 void TestInterop::fastForwardStepsWhileHeld()
@@ -333,7 +294,7 @@ void TestInterop::fastForwardWaitsForThePosition()
     rig.timeAnswerDelayMs = 300;
     QVERIFY(rig.Start());
     rig.Replay({ P + " duration 40", P + " playlist newsong Pr%C3%A9lude 0" });
-    QTRY_VERIFY(rig.form.Panel->Elapsed == 10000);
+    QTRY_VERIFY(rig.form.Display().Elapsed() == 10000);
     rig.panel->SendLine("FFPress"_ba);
     QTest::qWait(4000);
     rig.panel->SendLine("FFRelease"_ba);
@@ -379,8 +340,9 @@ void TestInterop::trackChangesShowNoFalseState()
     // the new track once.
     QFETCH(QList<QByteArray>, lines);
     QFETCH(QByteArray, startMode);
-    InteropRig rig;
-    rig.form.StopCheckMs = 300;
+    TBridgeSettings settings = TestSettings();
+    settings.StopCheckMs = 300;
+    InteropRig rig(settings);
     QVERIFY(rig.Start());
     rig.state.mode = startMode;
     rig.state.time = "12.5"_ba;
@@ -413,8 +375,9 @@ void TestInterop::trackChangesShowNoFalseState()
 
 void TestInterop::realStopIsShown()
 {
-    InteropRig rig;
-    rig.form.StopCheckMs = 200;
+    TBridgeSettings settings = TestSettings();
+    settings.StopCheckMs = 200;
+    InteropRig rig(settings);
     QVERIFY(rig.Start());
     rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 0| 20000| "_ba);

@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "slimlink/Catalogue.h"
+#include "slimlink/Pages.h"
 #include "slimlink/TextCodec.h"
 #include "support/FakeLibrary.h"
 #include "support/LogReader.h"
@@ -48,6 +48,29 @@ struct LibraryRig : Rig
         };
     }
     FakeLibrary library;
+
+    // Drives the panel through the menu from the top with the given
+    // selections ("ListSelect 1", "Menu", ...), each answered by the library
+    // before the next.
+    bool Walk(FakePanel &panel, const QList<QByteArray> &commands)
+    {
+        const qsizetype top = panel.Count();
+        form.ShowTopMenu();
+        if (!panel.WaitForLine("TrackText| | | | SqueezeBox| "_ba, top))
+            return false;
+        for (const QByteArray &command : commands) {
+            const qsizetype from = panel.Count();
+            panel.SendLine(command);
+            // The buttons are busy while the command is handled; the list it
+            // leads to ends with them released.
+            if (!panel.WaitForLine("ButtonState| 3903| "_ba, from))
+                return false;
+            const qsizetype busy = panel.Lines.indexOf("ButtonState| 3903| "_ba, from);
+            if (!panel.WaitForLine("ButtonState| 4095| "_ba, busy + 1))
+                return false;
+        }
+        return true;
+    }
 };
 
 QList<QByteArray> Recorded(const QString &name)
@@ -149,23 +172,25 @@ void TestLibrary::artistTotals()
     QFETCH(QList<int>, pageSizes);
     QFETCH(QList<QByteArray>, requests);
     LibraryRig rig;
+    QVERIFY(rig.Connect());
+    FakePanel &panel = rig.AddPanel();
+    // The panels browse the artists; the bridge holds as many as there were.
+    rig.library.Artists = held;
+    QVERIFY(rig.Walk(panel, { "ListSelect 1"_ba }));
+    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), held);
     rig.library.Artists = total;
     rig.library.ArtistPageSizes = pageSizes;
-    QVERIFY(rig.Connect());
-    for (int i = 0; i < held; ++i)
-        rig.form.Artists->Add(TTrack { { QByteArray::number(i + 1), "Held"_ba }, {}, {}, {} });
-    FakePanel &panel = rig.AddPanel();
-    rig.form.MenuState = 3; // the panels browse the artists
     const qsizetype from = rig.server.Received.size();
     const qsizetype shown = panel.Count();
     rig.server.SendLine("info total artists "_ba + QByteArray::number(total));
 
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     QCOMPARE(rig.Sent(from), requests);
-    QCOMPARE(rig.form.ArtistCount, total);
-    QCOMPARE(rig.form.Artists->Count(), total);
-    QCOMPARE(rig.form.Panel->Items.size(), total);
-    QCOMPARE(rig.form.Panel->ListTitle, "Artists"_ba);
+    QCOMPARE(rig.form.Catalogue().Total(ArtistsKind), total);
+    QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), total);
+    QCOMPARE(rig.form.Display().Items().size(), total);
+    QCOMPARE(rig.form.Display().ListTitle(), "Artists"_ba);
     const QList<QByteArray> lines = panel.LinesFrom(shown);
     if (total == held) {
         // Reused: the list first, then its title; nothing was asked.
@@ -176,7 +201,7 @@ void TestLibrary::artistTotals()
         QCOMPARE(lines.count("ClearList"_ba), 1);
         QCOMPARE(lines.last(), "ButtonState| 4095| "_ba);
         if (total > 0)
-            QCOMPARE(rig.form.Panel->Items.first(),
+            QCOMPARE(rig.form.Display().Items().first(),
                      ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(0))));
     }
 }
@@ -186,7 +211,8 @@ void TestLibrary::playlistCountZeroKeepsPanels()
     LibraryRig rig;
     rig.library.Playlists.clear();
     QVERIFY(rig.Connect());
-    rig.form.Playlists->Add(TTrack { { "9"_ba, "Old"_ba }, {}, {}, {} });
+    rig.server.SendLine("playlists 0 1 id%3A9 playlist%3AOld count%3A1"_ba); // one held
+    QTRY_COMPARE(rig.form.Catalogue().List(PlaylistsKind).Count(), 1);
     FakePanel &panel = rig.AddPanel();
     const qsizetype from = rig.server.Received.size();
     const qsizetype shown = panel.Count();
@@ -195,8 +221,8 @@ void TestLibrary::playlistCountZeroKeepsPanels()
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, shown));
     QCOMPARE(panel.LinesFrom(shown), QList<QByteArray> { "SetVolume| 77"_ba });
     QCOMPARE(rig.Sent(from), QList<QByteArray> {});
-    QCOMPARE(rig.form.Playlists->Count(), 0);
-    QCOMPARE(rig.form.PlaylistCount, 0);
+    QCOMPARE(rig.form.Catalogue().List(PlaylistsKind).Count(), 0);
+    QCOMPARE(rig.form.Catalogue().Total(PlaylistsKind), 0);
 }
 
 void TestLibrary::emptySongLists_data()
@@ -204,25 +230,28 @@ void TestLibrary::emptySongLists_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<QByteArray>>("shown");
     QTest::addColumn<bool>("logged");
-    QTest::addColumn<int>("state"); // the menu state the panels are in
+    QTest::addColumn<QList<QByteArray>>("walk"); // how the panels got where they are
     QTest::newRow("songs") << "songs 0 0 artist_id%3A24 count%3A0"_ba
                            << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
                                                   "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
-                           << true << 4;
+                           << true << QList<QByteArray> { "ListSelect 1"_ba, "ListSelect 0"_ba };
     QTest::newRow("playlist tracks")
             << "playlists tracks 0 0 playlist_id%3A332 count%3A0"_ba
             << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
                                    "ButtonState| 4095| "_ba }
-            << false << 2;
+            << false << QList<QByteArray> { "ListSelect 0"_ba, "ListSelect 0"_ba };
     // Menu was pressed before the answer came: the panels keep what they show.
     QTest::newRow("songs, back on the artists")
-            << "songs 0 0 artist_id%3A24 count%3A0"_ba << QList<QByteArray> {} << true << 3;
+            << "songs 0 0 artist_id%3A24 count%3A0"_ba << QList<QByteArray> {} << true
+            << QList<QByteArray> { "ListSelect 1"_ba, "ListSelect 0"_ba, "Menu"_ba };
     QTest::newRow("songs through a player line") << P + " songs 0 0 genre_id%3A8 count%3A0"
                                                  << QList<QByteArray> { "TrackText| | | | Songs| "_ba,
                                                                         "ClearList"_ba,
                                                                         "ButtonState| 4095| "_ba,
                                                                         "ButtonState| 4095| "_ba }
-                                                 << true << 8;
+                                                 << true
+                                                 << QList<QByteArray> { "ListSelect 3"_ba,
+                                                                        "ListSelect 0"_ba };
 }
 
 void TestLibrary::emptySongLists()
@@ -230,12 +259,12 @@ void TestLibrary::emptySongLists()
     QFETCH(QByteArray, reply);
     QFETCH(QList<QByteArray>, shown);
     QFETCH(bool, logged);
-    QFETCH(int, state);
+    QFETCH(QList<QByteArray>, walk);
     LibraryRig rig;
     QVERIFY(rig.Connect());
-    rig.form.Songs->Add(TTrack { { "9"_ba, "Old"_ba }, {}, {}, {} });
     FakePanel &panel = rig.AddPanel();
-    rig.form.MenuState = state;
+    QVERIFY(rig.Walk(panel, walk)); // a song list was fetched on the way
+    QVERIFY(rig.form.Catalogue().List(SongsKind).Count() > 0);
     const qsizetype from = rig.server.Received.size();
     const qsizetype at = panel.Count();
     rig.server.SendLine(reply);
@@ -243,7 +272,7 @@ void TestLibrary::emptySongLists()
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, at));
     QCOMPARE(panel.LinesFrom(at), shown + QList<QByteArray> { "SetVolume| 77"_ba });
     QCOMPARE(rig.Sent(from), QList<QByteArray> {});
-    QCOMPARE(rig.form.Songs->Count(), 0);
+    QCOMPARE(rig.form.Catalogue().List(SongsKind).Count(), 0);
     QCOMPARE(LogHas(rig.form, u"Song count: 0"_s), logged);
 }
 
@@ -254,57 +283,66 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
     rig.library.HeldArtists = 230;
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
-    rig.form.MenuState = 3;
+    rig.form.ShowTopMenu();
     const qsizetype from = rig.server.Received.size();
     const qsizetype shown = panel.Count();
-    rig.server.SendLine("info total artists 250"_ba);
+    panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     QTest::qWait(100); // nothing more is asked
     QCOMPARE(rig.Sent(from),
-             (QList<QByteArray> { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba,
+             (QList<QByteArray> { "info total artists ?"_ba, "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba,
                                   "artists 230 100"_ba, "artists 230 100"_ba,
                                   "artists 230 100"_ba }));
-    QCOMPARE(rig.form.Panel->Items.size(), 230);
+    QCOMPARE(rig.form.Display().Items().size(), 230);
     QVERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching artists"_s));
 }
 
 void TestLibrary::latePageOfEarlierFetch()
 {
-    // The tracks of playlist 2 are still arriving when playlist 1 is opened:
-    // the late page is appended like any other, and the fetch still ends.
-    Rig rig({ u"/Mac=aa%3A01"_s });
+    // The tracks of playlist 2 are still arriving when the panel goes back and
+    // opens playlist 1: the late page is appended like any other, and the
+    // fetch still ends.
+    LibraryRig rig;
+    QList<QByteArray> held; // the track requests, answered when the test says
+    rig.server.OnLine = [&](const QByteArray &line) {
+        QByteArray reply;
+        if (line.startsWith("playlists tracks "))
+            held.append(line);
+        else if (rig.library.Answer(line, reply))
+            rig.server.SendLine(reply);
+    };
+    const auto answer = [&](const QByteArray &request) {
+        QByteArray reply;
+        QVERIFY(rig.library.Answer(request, reply));
+        rig.server.SendLine(reply);
+    };
     QVERIFY(rig.Connect());
-    FakeLibrary library;
     FakePanel &panel = rig.AddPanel();
-    rig.form.MenuState = 2;
-    const qsizetype from = rig.server.Received.size();
-    rig.form.FilterTag = "playlist_id:2"_ba;
-    QByteArray reply;
-    library.Answer("playlists tracks 0 0 playlist_id:2"_ba, reply);
-    rig.server.SendLine(reply);
-    QTRY_COMPARE(rig.Sent(from).size(), 1);
-    QCOMPARE(rig.Sent(from).last(), "playlists tracks 0 100 playlist_id:2"_ba);
+    QVERIFY(rig.Walk(panel, { "ListSelect 0"_ba })); // the playlists
+    panel.SendLine("ListSelect 1"_ba); // playlist 2, 150 tracks
+    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 0 playlist_id:2"_ba });
+    answer(held.takeFirst());
+    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 100 playlist_id:2"_ba });
+    const QByteArray late = held.takeFirst();
 
-    rig.form.FilterTag = "playlist_id:1"_ba;
-    library.Answer("playlists tracks 0 0 playlist_id:1"_ba, reply);
-    rig.server.SendLine(reply);
-    QTRY_COMPARE(rig.Sent(from).size(), 2);
-    QCOMPARE(rig.Sent(from).last(), "playlists tracks 0 3 playlist_id:1"_ba);
+    panel.SendLine("Menu"_ba);
+    panel.SendLine("ListSelect 0"_ba); // playlist 1, 3 tracks
+    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 0 playlist_id:1"_ba });
+    answer(held.takeFirst());
+    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 3 playlist_id:1"_ba });
 
-    library.Answer("playlists tracks 0 100 playlist_id:2"_ba, reply); // late
-    rig.server.SendLine(reply);
-    QTRY_COMPARE(rig.form.Songs->Count(), 100);
+    answer(late);
+    QTRY_COMPARE(rig.form.Catalogue().List(SongsKind).Count(), 100);
     // The rest is answered by the server as it holds it; the fetch cannot
     // complete (it holds more than playlist 1 has) and is given up.
     rig.server.OnLine = [&](const QByteArray &line) {
-        QByteArray answer;
-        if (library.Answer(line, answer))
-            rig.server.SendLine(answer);
+        QByteArray reply;
+        if (rig.library.Answer(line, reply))
+            rig.server.SendLine(reply);
     };
-    library.Answer("playlists tracks 0 3 playlist_id:1"_ba, reply);
-    rig.server.SendLine(reply);
+    answer(held.takeFirst());
     QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
-    QCOMPARE(rig.form.Songs->Count(), 103);
+    QCOMPARE(rig.form.Catalogue().List(SongsKind).Count(), 103);
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba));
 }
 
@@ -318,7 +356,7 @@ void TestLibrary::negativeCountEndsCleanly()
     rig.server.SendLine("playlists tracks 5 5 id%3A1 title%3AX"_ba);
     rig.server.SendLine("player count 0"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: player count 0"_s));
-    QCOMPARE(rig.form.SongCount, -2147483647 - 1);
+    QCOMPARE(rig.form.Catalogue().Total(SongsKind), -2147483647 - 1);
     QTRY_COMPARE(rig.Sent(from), QList<QByteArray> { "playlists tracks 1 100 "_ba });
 }
 
@@ -326,15 +364,13 @@ void TestLibrary::pageWithoutItemsEndsTheLoop()
 {
     // A reply whose first field is none the page expects (the filter echoed
     // with its colon escaped) adds nothing and ends the page.
-    Rig rig({ u"/Mac=aa%3A01"_s });
-    QVERIFY(rig.Connect());
-    rig.form.FilterTag = "playlist_id:5"_ba;
-    rig.form.SongCount = 4;
-    const qsizetype from = rig.server.Received.size();
-    rig.server.SendLine("playlists tracks 0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba);
-    QTRY_COMPARE(rig.Sent(from).size(), 1);
-    QCOMPARE(rig.Sent(from).first(), "playlists tracks 0 4 playlist_id:5"_ba);
-    QCOMPARE(rig.form.Songs->Count(), 0);
+    TCatalogue catalogue;
+    const QByteArray filter = "playlist_id:5"_ba;
+    catalogue.CountReply(PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
+    const TFetchStep step = catalogue.PageReply(
+            PlaylistTracksKind, "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
+    QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 4 playlist_id:5"_ba });
+    QCOMPARE(catalogue.List(SongsKind).Count(), 0);
 }
 
 void TestLibrary::startupFetchKeepsTopMenu()
@@ -345,16 +381,16 @@ void TestLibrary::startupFetchKeepsTopMenu()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     rig.server.SendLine("player id 0 "_ba + P);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.form.Albums->Count() == rig.library.Albums
-                                     && rig.form.Artists->Count() == rig.library.Artists,
+    QTRY_VERIFY_WITH_TIMEOUT(rig.form.Catalogue().List(AlbumsKind).Count() == rig.library.Albums
+                                     && rig.form.Catalogue().List(ArtistsKind).Count() == rig.library.Artists,
                              10000);
     QTRY_VERIFY(rig.Sent().contains("info total genres ?"_ba)
-                && rig.form.Genres->Count() == rig.library.Genres);
+                && rig.form.Catalogue().List(GenresKind).Count() == rig.library.Genres);
     QTest::qWait(100);
-    QCOMPARE(rig.form.MenuState, 0);
-    QCOMPARE(rig.form.Panel->Items,
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Display().Items(),
              (QList<QByteArray> { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
-    QCOMPARE(rig.form.Panel->ListTitle, "SqueezeBox"_ba);
+    QCOMPARE(rig.form.Display().ListTitle(), "SqueezeBox"_ba);
     for (const QByteArray &line : panel.Lines)
         QVERIFY2(!line.contains("Retrieving") && !line.contains("| Albums| "), line.constData());
 
@@ -363,9 +399,9 @@ void TestLibrary::startupFetchKeepsTopMenu()
     const qsizetype shown = panel.Count();
     panel.SendLine("ListSelect 2"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Albums| "_ba, shown));
-    QCOMPARE(rig.form.MenuState, 5);
+    QCOMPARE(rig.form.Browse().MenuState(), 5);
     QCOMPARE(rig.Sent(sent), QList<QByteArray> { "info total albums ?"_ba });
-    QCOMPARE(rig.form.Panel->Items.size(), rig.library.Albums);
+    QCOMPARE(rig.form.Display().Items().size(), rig.library.Albums);
 }
 
 void TestLibrary::browseWalk()
@@ -381,9 +417,9 @@ void TestLibrary::browseWalk()
     panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     QCOMPARE(rig.Sent(sent).first(), "info total artists ?"_ba);
-    QCOMPARE(rig.form.MenuState, 3);
-    QCOMPARE(BrowsePath[0], 1);
-    QCOMPARE(BrowsePath[1], -1);
+    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().BrowsePath()[0], 1);
+    QCOMPARE(rig.form.Browse().BrowsePath()[1], -1);
     QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
 
     // The fifth artist: its songs.
@@ -394,12 +430,12 @@ void TestLibrary::browseWalk()
     QCOMPARE(rig.Sent(sent),
              (QList<QByteArray> { "songs 0 0 artist_id:5"_ba,
                                   "songs 0 25 artist_id:5 sort:tracknum"_ba }));
-    QCOMPARE(rig.form.FilterTag, "artist_id:5"_ba);
-    QCOMPARE(rig.form.MenuState, 4);
+    QCOMPARE(rig.form.Browse().FilterTag(), "artist_id:5"_ba);
+    QCOMPARE(rig.form.Browse().MenuState(), 4);
     QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
     QTRY_COMPARE(panel.LinesFrom(shown).last(), "ButtonState| 4095| "_ba);
-    QCOMPARE(rig.form.Panel->Items.size(), 25);
-    QCOMPARE(rig.form.Songs->Item(0).Album, "Side A: Tokyo/??"_ba);
+    QCOMPARE(rig.form.Display().Items().size(), 25);
+    QCOMPARE(rig.form.Catalogue().List(SongsKind).Item(0).Album, "Side A: Tokyo/??"_ba);
 
     // The third song: load the artist and start there.
     sent = rig.server.Received.size();
@@ -410,16 +446,15 @@ void TestLibrary::browseWalk()
              (QList<QByteArray> { P + " playlistcontrol cmd:load artist_id:5",
                                   P + " playlist index 2" }));
     QVERIFY(panel.WaitForLine("ButtonState| 4095| "_ba, shown));
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(PlayingPath[i], BrowsePath[i]);
-    QCOMPARE(PlayingPath[2], 2);
+    QCOMPARE(rig.form.Browse().PlayingPath(), rig.form.Browse().BrowsePath());
+    QCOMPARE(rig.form.Browse().PlayingPath()[2], 2);
 
     // Menu: back to the artists with the opened one highlighted.
     shown = panel.Count();
     sent = rig.server.Received.size();
     panel.SendLine("Menu"_ba);
     QVERIFY(panel.WaitForLine("HighlightLine| 4"_ba, shown));
-    QCOMPARE(rig.form.MenuState, 3);
+    QCOMPARE(rig.form.Browse().MenuState(), 3);
     QVERIFY(panel.LinesFrom(shown).contains("TrackText| | | | Artists| "_ba));
 
     // Menu again: the top menu, both headings, the playing entry highlighted.
@@ -430,7 +465,7 @@ void TestLibrary::browseWalk()
     QCOMPARE(top.mid(top.size() - 4),
              (QList<QByteArray> { "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba,
                                   "TrackText| | | | Squeezebox| "_ba, "HighlightLine| 1"_ba }));
-    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
     QCOMPARE(rig.Sent(sent), QList<QByteArray> {}); // Menu sends nothing
 
     // Playlist while an artist plays: asked, nothing highlighted.
@@ -460,7 +495,7 @@ void TestLibrary::playlistOf150TracksHighlightsPlayingTrack()
              (QList<QByteArray> { "playlists tracks 0 0 playlist_id:2"_ba,
                                   "playlists tracks 0 100 playlist_id:2"_ba,
                                   "playlists tracks 100 50 playlist_id:2"_ba }));
-    QTRY_COMPARE(rig.form.Panel->Items.size(), 150);
+    QTRY_COMPARE(rig.form.Display().Items().size(), 150);
     // Nothing plays yet: no highlight.
     QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
 
@@ -489,7 +524,7 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     const qsizetype sent = rig.server.Received.size();
-    const QByteArray filter = rig.form.FilterTag;
+    const QByteArray filter = rig.form.Browse().FilterTag();
     for (const QByteArray &k : { "ListSelect 250"_ba, "ListSelect -1"_ba })
         panel.SendLine(k);
     shown = panel.Count();
@@ -497,9 +532,9 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     QVERIFY(panel.WaitForLine("SetVolume| 33"_ba, shown));
     QTRY_COMPARE(rig.Sent(sent).size(), 1);
     QCOMPARE(rig.Sent(sent), QList<QByteArray> { P + " mixer volume 33" });
-    QCOMPARE(rig.form.MenuState, 3);
-    QCOMPARE(rig.form.FilterTag, filter);
-    QCOMPARE(BrowsePath[1], -1);
+    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().FilterTag(), filter);
+    QCOMPARE(rig.form.Browse().BrowsePath()[1], -1);
 
     // Outside the top menu's four entries: nothing sent, state kept, still recorded.
     rig.form.ShowTopMenu();
@@ -509,8 +544,8 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     panel.SendLine("Volume 34"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 34"_ba, shown));
     QTRY_COMPARE(rig.Sent(before), QList<QByteArray> { P + " mixer volume 34" });
-    QCOMPARE(rig.form.MenuState, 0);
-    QCOMPARE(BrowsePath[0], 7);
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().BrowsePath()[0], 7);
 }
 
 void TestLibrary::listsClearedByDisconnectButton()
@@ -518,10 +553,10 @@ void TestLibrary::listsClearedByDisconnectButton()
     LibraryRig rig;
     QVERIFY(rig.Connect());
     rig.server.SendLine("info total genres 8"_ba);
-    QTRY_COMPARE(rig.form.Genres->Count(), 8);
+    QTRY_COMPARE(rig.form.Catalogue().List(GenresKind).Count(), 8);
     rig.form.ConnectClick();
-    QCOMPARE(rig.form.Genres->Count(), 0);
-    QCOMPARE(rig.form.GenreCount, 8); // totals are kept
+    QCOMPARE(rig.form.Catalogue().List(GenresKind).Count(), 0);
+    QCOMPARE(rig.form.Catalogue().Total(GenresKind), 8); // totals are kept
 }
 
 QTEST_MAIN(TestLibrary)

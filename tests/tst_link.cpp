@@ -19,6 +19,7 @@
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
 #include "support/FreePort.h"
+#include "support/Rig.h"
 #include "support/LogReader.h"
 
 using namespace Qt::StringLiterals;
@@ -59,19 +60,25 @@ namespace {
 // A window connected to the fake server, with the server's first lines received.
 struct Bridge
 {
-    explicit Bridge(FakeSlimServer &server, QStringList extra = {})
-        : form(QStringList { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }
-               + extra)
+    explicit Bridge(FakeSlimServer &server, QStringList extra = {},
+                    const std::function<void(TBridgeSettings &)> &adjust = {})
+        : form(ServerArgs(server) + extra, Adjusted(adjust))
     {
-        form.PanelPort = PickFreePort();
-        form.StopTurnSeconds = 0.05;
         form.show();
+    }
+    static TBridgeSettings Adjusted(const std::function<void(TBridgeSettings &)> &adjust)
+    {
+        TBridgeSettings settings = TestSettings();
+        if (adjust)
+            adjust(settings);
+        return settings;
     }
     bool Connect()
     {
         form.ConnectTimerTimer();
-        return QTest::qWaitFor([this] { return form.Connected && form.ReadSocket->isActive(); });
+        return QTest::qWaitFor([this] { return form.Link().IsUp() && form.Link().IsPolling(); });
     }
+    quint16 PanelPort() const { return form.Settings().PanelPort; }
     TMainForm form;
 };
 
@@ -96,8 +103,8 @@ void TestLink::connectsLogsInAndAsksForPlayers()
 
     QCOMPARE(form.Connect->text(), u"Disconnect from Slimserver"_s);
     QVERIFY(form.Squeezeboxes->isEnabled());
-    QVERIFY(form.Panel->IsListening());
-    QVERIFY(!form.ConnectTimer->isActive());
+    QVERIFY(form.Panel().IsListening());
+    QVERIFY(!form.Link().ReconnectArmed());
 }
 
 void TestLink::userNameAloneSendsNoLogin()
@@ -174,15 +181,15 @@ void TestLink::serverCloseAfterItsLines()
     QVERIFY(bridge.Connect());
     server.Send("last\r\nunfinished"_ba);
     server.CloseClient();
-    QTRY_VERIFY(!form.Connected);
+    QTRY_VERIFY(!form.Link().IsUp());
     QVERIFY(LogHas(form, u"Rx: last"_s));
     QVERIFY(!LogText(form).contains(u"unfinished"_s));
     QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
-    QVERIFY(!form.ReadSocket->isActive());
-    QVERIFY(!form.Panel->IsListening());
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(!form.Link().IsPolling());
+    QVERIFY(!form.Panel().IsListening());
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
 }
 
 void TestLink::leftoversOfEarlierConnectionDropped()
@@ -194,9 +201,9 @@ void TestLink::leftoversOfEarlierConnectionDropped()
     server.Send("partial"_ba);
     QTest::qWait(100);
     form.ConnectClick(); // disconnect
-    QVERIFY(!form.Connected);
+    QVERIFY(!form.Link().IsUp());
     form.ConnectClick(); // connect again
-    QTRY_VERIFY(form.Connected && server.HasClient());
+    QTRY_VERIFY(form.Link().IsUp() && server.HasClient());
     server.Send("rest\r\n"_ba);
     QTRY_VERIFY(LogHas(form, u"Rx: rest"_s));
     QVERIFY(!LogText(form).contains(u"partialrest"_s));
@@ -208,20 +215,25 @@ void TestLink::disconnectButton()
     Bridge bridge(server);
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
-    form.Artists->Add(TTrack { { "1"_ba, "A"_ba }, {}, {}, {} });
-    form.Songs->Add(TTrack { { "2"_ba, "S"_ba }, {}, {}, {} });
+    // One artist and one song held.
+    server.SendLine("info total artists 1"_ba);
+    server.SendLine("artists 0 1 id%3A1 artist%3AA count%3A1"_ba);
+    server.SendLine("songs 0 0 artist_id%3A1 count%3A1"_ba);
+    server.SendLine("songs 0 1 artist_id%3A1 id%3A2 title%3AS count%3A1"_ba);
+    QTRY_VERIFY(form.Catalogue().List(ArtistsKind).Count() == 1
+                && form.Catalogue().List(SongsKind).Count() == 1);
     form.Connect->click();
     QVERIFY(LogHas(form, u"Disconnect from SlimServer"_s));
-    QVERIFY(!form.Connected);
+    QVERIFY(!form.Link().IsUp());
     QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
-    QVERIFY(!form.Panel->IsListening());
-    QVERIFY(!form.ReadSocket->isActive());
-    QCOMPARE(form.Artists->Count(), 0);
-    QCOMPARE(form.Songs->Count(), 1); // the songs list is kept
+    QVERIFY(!form.Panel().IsListening());
+    QVERIFY(!form.Link().IsPolling());
+    QCOMPARE(form.Catalogue().List(ArtistsKind).Count(), 0);
+    QCOMPARE(form.Catalogue().List(SongsKind).Count(), 1); // the songs list is kept
     // The disconnected handling arms the automatic reconnection.
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
     QTRY_VERIFY(!server.HasClient());
 }
 
@@ -247,8 +259,7 @@ void TestLink::failedAttemptsArmReconnection()
     QFETCH(QString, ip);
     QFETCH(QString, port);
     QFETCH(QString, box);
-    TMainForm form({ u"/SlimIP="_s + ip, u"/SlimPort="_s + port });
-    form.PanelPort = PickFreePort();
+    TMainForm form({ u"/SlimIP="_s + ip, u"/SlimPort="_s + port }, TestSettings());
     form.show();
     form.IPAddress->setText(box);
     form.ConnectTimerTimer();
@@ -256,10 +267,10 @@ void TestLink::failedAttemptsArmReconnection()
     const QStringList log = LogMessages(form);
     QCOMPARE(log.first(), u"Attempt connect"_s);
     QCOMPARE(log.at(1), u"Connect to SlimServer"_s);
-    QVERIFY(!form.Connected);
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
-    QVERIFY(!form.Panel->IsListening());
+    QVERIFY(!form.Link().IsUp());
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
+    QVERIFY(!form.Panel().IsListening());
 }
 
 void TestLink::nonNumericPortMeans9090()
@@ -267,38 +278,34 @@ void TestLink::nonNumericPortMeans9090()
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 9090))
         QSKIP("port 9090 is taken on this machine");
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort=abc"_s });
-    form.PanelPort = PickFreePort();
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort=abc"_s }, TestSettings());
     form.show();
     form.ConnectTimerTimer();
-    QTRY_VERIFY(server.hasPendingConnections() || form.Connected);
-    QTRY_VERIFY(form.Connected);
+    QTRY_VERIFY(server.hasPendingConnections() || form.Link().IsUp());
+    QTRY_VERIFY(form.Link().IsUp());
 }
 
 void TestLink::pendingReconnectionKeepsItsTime()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
     form.ScheduleReconnect();
     QTest::qWait(300);
-    const int remaining = form.ConnectTimer->remainingTime();
+    const int remaining = form.Link().ReconnectRemainingMs();
     form.ScheduleReconnect();
-    QVERIFY(form.ConnectTimer->remainingTime() <= remaining);
+    QVERIFY(form.Link().ReconnectRemainingMs() <= remaining);
     // A pending start-up attempt is replaced by one 30 s ahead.
-    TMainForm early({ u"/SlimIP=127.0.0.1"_s });
-    early.PanelPort = PickFreePort();
+    TMainForm early({ u"/SlimIP=127.0.0.1"_s }, TestSettings());
     early.show();
-    QCOMPARE(early.ConnectTimer->interval(), 2500);
+    QCOMPARE(early.Link().ReconnectIntervalMs(), 2500);
     early.ScheduleReconnect();
-    QCOMPARE(early.ConnectTimer->interval(), 30000);
-    QVERIFY(early.ConnectTimer->remainingTime() > 29000);
+    QCOMPARE(early.Link().ReconnectIntervalMs(), 30000);
+    QVERIFY(early.Link().ReconnectRemainingMs() > 29000);
 }
 
 void TestLink::sendWhileDownOnlyLogs()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
     form.SendCommand("p stop"_ba);
     QVERIFY(LogHas(form, u"Tx: p stop"_s));
@@ -339,7 +346,7 @@ void TestLink::delayKeepsHandlingLinesInOrder()
     // ... and each line was handled once.
     QCOMPARE(log.count(u"Rx: two"_s), 1);
     QCOMPARE(log.count(u"Tx: playlists 0 0"_s), 2);
-    QCOMPARE(form.PlayerId, "bb%3A02"_ba);
+    QCOMPARE(form.PlayerId(), "bb%3A02"_ba);
     QCOMPARE(form.Squeezeboxes->count(), 2);
 }
 
@@ -352,7 +359,7 @@ void TestLink::refusedLoginIsExplained()
     };
     Bridge bridge(server, { u"/UserName=u"_s, u"/Password=wrong"_s });
     QVERIFY(bridge.Connect());
-    QTRY_VERIFY(!bridge.form.Connected);
+    QTRY_VERIFY(!bridge.form.Link().IsUp());
     const QString log = LogMessages(bridge.form).join(u'\n');
     QVERIFY(log.contains(u"refused the login of user \"u\""_s));
     QVERIFY(!log.contains(u"wrong"_s));
@@ -371,17 +378,16 @@ void TestLink::loginAskedForIsExplained()
     };
     Bridge bridge(server);
     QVERIFY(bridge.Connect());
-    QTRY_VERIFY(!bridge.form.Connected);
+    QTRY_VERIFY(!bridge.form.Link().IsUp());
     QVERIFY(LogMessages(bridge.form).join(u'\n').contains(u"asks for a login"_s));
-    QVERIFY(bridge.form.ConnectTimer->isActive()); // the attempts go on
+    QVERIFY(bridge.form.Link().ReconnectArmed()); // the attempts go on
 }
 
 void TestLink::loginFromTheBoxes()
 {
     // Without the options, what was typed in the boxes logs in.
     FakeSlimServer server;
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) });
-    form.PanelPort = PickFreePort();
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }, TestSettings());
     form.show();
     form.UserName->setText(u"me"_s);
     form.Password->setText(u"pass word"_s);
@@ -404,7 +410,7 @@ void TestLink::attemptsAndLossesNameTheServer()
     server.SendLine("player count 0"_ba);
     QTRY_VERIFY(LogHas(form, u"Rx: player count 0"_s));
     server.CloseClient();
-    QTRY_VERIFY(!form.Connected);
+    QTRY_VERIFY(!form.Link().IsUp());
     QVERIFY(LogHas(form, u"Lost the link to "_s + where + u": the server closed the connection"_s));
 
     // A refused attempt names where it went.
@@ -417,32 +423,36 @@ void TestLink::attemptsAndLossesNameTheServer()
 void TestLink::unansweredCountIsReported()
 {
     FakeSlimServer server; // accepts and says nothing
-    Bridge bridge(server);
-    bridge.form.AnswerWaitMs = 200;
+    Bridge bridge(server, {}, [](TBridgeSettings &s) { s.Link.AnswerWaitMs = 200; });
     QVERIFY(bridge.Connect());
     QTRY_VERIFY(LogMessages(bridge.form).join(u'\n').contains(
             u"accepted the connection but has not answered \"player count ?\""_s));
-    QVERIFY(bridge.form.Connected); // still waiting; the silence watch decides
+    QVERIFY(bridge.form.Link().IsUp()); // still waiting; the silence watch decides
 }
 
 void TestLink::silentServerIsProbedThenDropped()
 {
     // A server machine that vanishes without closing: nothing more arrives.
     FakeSlimServer server;
-    Bridge bridge(server);
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.Link.IdleProbeMs = 300;
+        s.Link.IdleLossMs = 300;
+    });
     TMainForm &form = bridge.form;
-    form.IdleProbeMs = 300;
-    form.IdleLossMs = 300;
     QVERIFY(bridge.Connect());
-    QVERIFY(form.SlimClientSocket->socketOption(QAbstractSocket::KeepAliveOption).toInt() != 0);
+    // Reading an option: QAbstractSocket::socketOption() is not const.
+    QVERIFY(const_cast<QTcpSocket &>(form.Link().Socket())
+                    .socketOption(QAbstractSocket::KeepAliveOption)
+                    .toInt()
+            != 0);
     server.SendLine("player count 0"_ba);
     QTRY_VERIFY(server.Received.contains("version ?"_ba));
-    QVERIFY(form.Connected);
-    QTRY_VERIFY(!form.Connected);
+    QVERIFY(form.Link().IsUp());
+    QTRY_VERIFY(!form.Link().IsUp());
     QVERIFY(LogMessages(form).join(u'\n').contains(u": no answer for 0.6 s"_s));
-    QVERIFY(!form.ReadSocket->isActive());
-    QVERIFY(form.ConnectTimer->isActive());
-    QVERIFY(!form.Panel->IsListening());
+    QVERIFY(!form.Link().IsPolling());
+    QVERIFY(form.Link().ReconnectArmed());
+    QVERIFY(!form.Panel().IsListening());
     QCOMPARE(server.Received.count("version ?"_ba), 1);
 }
 
@@ -453,14 +463,15 @@ void TestLink::probeAnswerKeepsTheLink()
         if (line == "version ?")
             server.SendLine("version 7.9.0"_ba);
     };
-    Bridge bridge(server);
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.Link.IdleProbeMs = 200;
+        s.Link.IdleLossMs = 200;
+    });
     TMainForm &form = bridge.form;
-    form.IdleProbeMs = 200;
-    form.IdleLossMs = 200;
     QVERIFY(bridge.Connect());
     QTRY_VERIFY(server.Received.count("version ?"_ba) >= 3);
-    QVERIFY(form.Connected);
-    QVERIFY(form.ReadSocket->isActive());
+    QVERIFY(form.Link().IsUp());
+    QVERIFY(form.Link().IsPolling());
 }
 
 void TestLink::attemptThatHangsTimesOut()
@@ -482,17 +493,17 @@ void TestLink::attemptThatHangsTimesOut()
     filler.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(filler.waitForConnected(2000));
 
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(port) });
-    form.PanelPort = PickFreePort();
-    form.ConnectTimeoutMs = 300;
+    TBridgeSettings settings = TestSettings();
+    settings.Link.ConnectTimeoutMs = 300;
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(port) }, settings);
     form.show();
     form.ConnectTimerTimer();
     QTRY_VERIFY_WITH_TIMEOUT(LogHas(form, u"Connect failed"_s), 5000);
     QVERIFY(LogHas(form, u"Connection error: no answer from 127.0.0.1 port "_s
                            + QString::number(port) + u" in 0.3 s"_s));
-    QVERIFY(!form.Connected);
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.SlimClientSocket->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!form.Link().IsUp());
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().Socket().state(), QAbstractSocket::UnconnectedState);
     ::close(listener);
 }
 
@@ -502,24 +513,25 @@ void TestLink::linkBackDuringPanelWaitKeepsService()
     // panels are told, and it runs inside their wait: the link comes back,
     // the wait ends and the service stays open for the panel.
     FakeSlimServer server;
-    Bridge bridge(server);
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.StopTurnSeconds = 100; // as in service: nobody waits that out here
+        s.Link.ReconnectMs = 600;
+    });
     TMainForm &form = bridge.form;
-    form.Panel->StopTurnSeconds = 100; // as in service: nobody waits that out here
-    form.ReconnectMs = 200;
     QVERIFY(bridge.Connect());
     server.SendLine("player count 0"_ba);
     FakePanel panel;
-    QVERIFY(panel.ConnectTo(form.PanelPort));
+    QVERIFY(panel.ConnectTo(bridge.PanelPort()));
     QVERIFY(panel.WaitForLine("Art| 0| "_ba));
-    QTRY_COMPARE(form.Panel->ClientCount, 1);
+    QTRY_COMPARE(form.Panel().ClientCount(), 1);
 
     server.CloseClient();
     QVERIFY(panel.WaitForLine("Disconnected"_ba));
     const qsizetype told = panel.Lines.indexOf("Disconnected"_ba) + 1;
-    QTRY_VERIFY_WITH_TIMEOUT(form.Connected && form.ReadSocket->isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp() && form.Link().IsPolling(), 5000);
     QCOMPARE(server.Connections(), 2);
-    QVERIFY(form.Panel->IsListening());
-    QCOMPARE(form.Panel->ClientCount, 1);
+    QVERIFY(form.Panel().IsListening());
+    QCOMPARE(form.Panel().ClientCount(), 1);
     QVERIFY(!panel.IsClosed());
     // Told "Disconnected", the panel gets the whole state again.
     QVERIFY(panel.WaitForLine("TrackInfo| 0| 0| 0| "_ba, told));
@@ -530,20 +542,19 @@ void TestLink::linkBackDuringPanelWaitKeepsService()
     // A panel that arrives while the link is down hears that it is down. (The
     // wait for the panels runs the event loop inside the test's own wait, so
     // the late panel is started by a timer that fires inside it.)
-    form.ReconnectMs = 600;
     FakePanel late;
-    QTimer::singleShot(150, &late, [&] { late.StartConnect(form.PanelPort); });
+    QTimer::singleShot(150, &late, [&] { late.StartConnect(bridge.PanelPort()); });
     server.CloseClient();
     QTRY_VERIFY_WITH_TIMEOUT(late.Lines.contains("Disconnected"_ba), 5000);
     const qsizetype art = late.Lines.indexOf("Art| 0| "_ba);
     QVERIFY(art >= 0);
     QCOMPARE(late.Lines.value(art + 1), "Disconnected"_ba);
-    QTRY_VERIFY_WITH_TIMEOUT(form.Connected && form.ReadSocket->isActive(), 5000);
-    QCOMPARE(form.Panel->ClientCount, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp() && form.Link().IsPolling(), 5000);
+    QCOMPARE(form.Panel().ClientCount(), 2);
 
     // Each arrival and departure is logged with the panel's address.
     late.Close();
-    QTRY_COMPARE(form.Panel->ClientCount, 1);
+    QTRY_COMPARE(form.Panel().ClientCount(), 1);
     QVERIFY(LogHas(form, u"Panel connected: 127.0.0.1 (2 connected)"_s));
     QVERIFY(LogHas(form, u"Panel disconnected: 127.0.0.1 (1 connected)"_s));
 }
@@ -555,21 +566,22 @@ void TestLink::panelServiceFailureIsConnectFailed()
     QTcpServer blocker;
     const quint16 port = PickFreePort();
     QVERIFY(blocker.listen(QHostAddress::Any, port));
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) });
-    form.PanelPort = port;
+    TBridgeSettings settings = TestSettings();
+    settings.PanelPort = port;
+    TMainForm form(ServerArgs(server), settings);
     form.show();
     form.ConnectTimerTimer();
     QTRY_VERIFY(LogHas(form, u"Connect failed"_s));
-    QVERIFY(form.Connected); // up, without connection
-    QVERIFY(!form.ReadSocket->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
-    QVERIFY(form.ConnectTimer->isActive());
+    QVERIFY(form.Link().IsUp()); // up, without connection
+    QVERIFY(!form.Link().IsPolling());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
+    QVERIFY(form.Link().ReconnectArmed());
     QTRY_VERIFY(!server.HasClient());
     // The next tick runs the disconnect half, and the automatic attempts go on.
     form.ConnectTimerTimer();
-    QVERIFY(!form.Connected);
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 30000);
+    QVERIFY(!form.Link().IsUp());
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
 }
 
 QTEST_MAIN(TestLink)

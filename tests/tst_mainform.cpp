@@ -10,7 +10,8 @@
 
 #include "app/MainForm.h"
 #include "panel/Client.h"
-#include "support/FreePort.h"
+#include "support/FakePanel.h"
+#include "support/Rig.h"
 #include "support/LogReader.h"
 
 using namespace Qt::StringLiterals;
@@ -53,8 +54,7 @@ QString TextOf(QWidget *w)
 
 void TestMainForm::controls()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
     QCOMPARE(form.windowTitle(), u"SlimServer"_s);
     QCOMPARE(form.size(), QSize(545, 268));
@@ -113,46 +113,65 @@ void TestMainForm::controls()
 
 void TestMainForm::startUpState()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
-    QVERIFY(form.Panel);
-    QCOMPARE(form.Panel->ServerName, "SlimServer"_ba);
-    QCOMPARE(form.Panel->ListTitle, "SqueezeBox"_ba);
-    QCOMPARE(form.Panel->DisplayFlags, 16383);
-    QVERIFY(form.Panel->Items.isEmpty());
-    QCOMPARE(form.Panel->ButtonState, 4095);
-    QVERIFY(!form.Panel->IsListening());
+    QCOMPARE(form.Panel().ServerName(), "SlimServer"_ba);
+    QCOMPARE(form.Display().ListTitle(), "SqueezeBox"_ba);
+    QCOMPARE(form.Panel().DisplayFlags(), 16383);
+    QVERIFY(form.Display().Items().isEmpty());
+    QCOMPARE(form.Display().ButtonState(), 4095);
+    QVERIFY(!form.Panel().IsListening());
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(PlayingPath[i], -1);
-        QCOMPARE(BrowsePath[i], -1);
+        QCOMPARE(form.Browse().PlayingPath()[i], -1);
+        QCOMPARE(form.Browse().BrowsePath()[i], -1);
     }
-    QVERIFY(form.Panel->OnPlay && form.Panel->OnListSelect && form.Panel->OnMenu
-            && form.Panel->OnClientReady && form.Panel->OnPanelConnected
-            && form.Panel->OnPanelDisconnected);
     // No option: nothing is attempted until the button is pressed.
-    QVERIFY(!form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 2500);
-    QVERIFY(!form.ReadSocket->isActive());
-    QCOMPARE(form.ReadSocket->interval(), 50);
+    QVERIFY(!form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 2500);
+    QVERIFY(!form.Link().IsPolling());
+    QCOMPARE(form.Link().Settings().PollMs, 50);
     QVERIFY(!form.isMinimized());
+
+    // Every panel event reaches its handler: each of these sends its line
+    // (only logged: nothing is connected).
+    const QList<std::pair<QByteArray, QString>> events = {
+        { "Play"_ba, u"Tx:  pause"_s },
+        { "Stop"_ba, u"Tx:  stop"_s },
+        { "Next"_ba, u"Tx:  playlist index +1"_s },
+        { "Prev"_ba, u"Tx:  playlist index -1"_s },
+        { "FFPress"_ba, u"Tx:  rate 4"_s },
+        { "FFRelease"_ba, u"Tx:  rate 1"_s },
+        { "FRPress"_ba, u"Tx:  rate -4"_s },
+        { "Repeat 2"_ba, u"Tx:  playlist repeat 2"_s },
+        { "Shuffle 1"_ba, u"Tx:  playlist shuffle 1"_s },
+        { "Volume 40"_ba, u"Tx:  mixer volume 40"_s },
+        { "ListSelect 1"_ba, u"Tx: info total artists ?"_s },
+    };
+    for (const auto &[command, sent] : events) {
+        const qsizetype before = LogMessages(form).size();
+        form.Panel().HandlePanelCommand(command);
+        QVERIFY2(LogMessages(form).mid(before).contains(sent), command.constData());
+    }
+    form.Panel().HandlePanelCommand("Menu"_ba);
+    QCOMPARE(form.Browse().MenuState(), 0);
+    QCOMPARE(form.Display().Items().size(), 4);
 }
 
 void TestMainForm::options()
 {
     TMainForm form({ u"/SlimIP=somehost"_s, u"/UserName=me"_s, u"/Password=secret"_s,
-                     u"/Mac=00:04:20:12:34:56"_s });
-    form.PanelPort = PickFreePort();
+                     u"/Mac=00:04:20:12:34:56"_s },
+                   TestSettings());
     form.Password->setText(u"typed"_s);
     form.show();
     QCOMPARE(form.IPAddress->text(), u"somehost"_s);
-    QCOMPARE(form.OptServerIP, "somehost"_ba);
-    QVERIFY(form.ConnectTimer->isActive());
-    QCOMPARE(form.ConnectTimer->interval(), 2500);
+    QCOMPARE(form.Options().ServerIP, "somehost"_ba);
+    QVERIFY(form.Link().ReconnectArmed());
+    QCOMPARE(form.Link().ReconnectIntervalMs(), 2500);
     QCOMPARE(form.UserName->text(), u"me"_s);
-    QCOMPARE(form.OptPassword, "secret"_ba);
+    QCOMPARE(form.Options().Password, "secret"_ba);
     QVERIFY(form.Password->text().isEmpty());
-    QCOMPARE(form.PlayerId, "00:04:20:12:34:56"_ba);
+    QCOMPARE(form.PlayerId(), "00:04:20:12:34:56"_ba);
     QCOMPARE(form.Squeezeboxes->currentText(), u"00:04:20:12:34:56"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
     QVERIFY(form.isMinimized());
@@ -173,16 +192,14 @@ void TestMainForm::optionsStartMinimised()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, minimised);
-    TMainForm form(args);
-    form.PanelPort = PickFreePort();
+    TMainForm form(args, TestSettings());
     form.show();
     QCOMPARE(form.isMinimized(), minimised);
 }
 
 void TestMainForm::logKeepsNewest201()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
     for (int i = 1; i <= 250; ++i)
         form.AddLog("message "_ba + QByteArray::number(i));
@@ -194,8 +211,7 @@ void TestMainForm::logKeepsNewest201()
 
 void TestMainForm::logLineFormat()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
     form.AddLog("Tx: player count ?"_ba);
     const QString line = LogText(form).split(u'\n').last();
@@ -211,12 +227,17 @@ void TestMainForm::logLineFormat()
 
 void TestMainForm::panelCounter()
 {
-    TMainForm form({});
-    form.PanelPort = PickFreePort();
+    TMainForm form({}, TestSettings());
     form.show();
-    form.Panel->ClientCount = 3;
-    form.PanelCountChanged("10.0.0.9"_ba);
-    QCOMPARE(form.NoOfClients->text(), u"3"_s);
+    form.Panel().StartService();
+    std::vector<std::unique_ptr<FakePanel>> panels;
+    for (int i = 0; i < 3; ++i) {
+        panels.push_back(std::make_unique<FakePanel>());
+        QVERIFY(panels.back()->ConnectTo(form.Settings().PanelPort));
+    }
+    QTRY_COMPARE(form.NoOfClients->text(), u"3"_s);
+    panels.front()->Close();
+    QTRY_COMPARE(form.NoOfClients->text(), u"2"_s);
 }
 
 QTEST_MAIN(TestMainForm)

@@ -47,7 +47,7 @@ void TestPanelDiscovery::init()
 {
     m_client = StartedPanelService();
     QVERIFY(m_client);
-    m_client->ServerName = "SlimServer"_ba;
+    m_client->SetServerName("SlimServer"_ba);
     m_asker = std::make_unique<QUdpSocket>();
     QVERIFY(m_asker->bind(QHostAddress::LocalHost, 0));
     QVERIFY(Responder());
@@ -90,7 +90,7 @@ void TestPanelDiscovery::reply_data()
 void TestPanelDiscovery::reply()
 {
     QFETCH(QByteArray, serverName);
-    m_client->ServerName = serverName;
+    m_client->SetServerName(serverName);
 
     QCOMPARE(Request.size(), 58);
     Ask(Request);

@@ -33,8 +33,8 @@ int RunResponder(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     TClient client(Port);
-    client.ServerName = "SlimServer"_ba;
-    client.DisplayFlags = 16383;
+    client.SetServerName("SlimServer"_ba);
+    client.SetDisplayFlags(16383);
     try {
         client.StartService();
     } catch (const std::exception &error) {

@@ -53,6 +53,7 @@ private:
     void RecordEvents(TClient &client);
 
     std::unique_ptr<TClient> m_client;
+    TClientEvents m_handlers;
     QStringList m_events;
 };
 
@@ -61,8 +62,8 @@ void TestPanelServer::init()
     m_events.clear();
     m_client = StartedPanelService();
     QVERIFY(m_client);
-    m_client->DisplayFlags = 16383;
-    m_client->ServerName = "SlimServer"_ba;
+    m_client->SetDisplayFlags(16383);
+    m_client->SetServerName("SlimServer"_ba);
     RecordEvents(*m_client);
 }
 
@@ -79,79 +80,82 @@ bool TestPanelServer::Attach(FakePanel &panel)
 // Each event is written down with the state its handler sees.
 void TestPanelServer::RecordEvents(TClient &c)
 {
+    m_handlers = {};
     auto simple = [this](const char *name) {
         return [this, name] {
             m_events << QString::fromLatin1(name);
         };
     };
-    c.OnPlay = simple("Play");
-    c.OnStop = simple("Stop");
-    c.OnNext = simple("Next");
-    c.OnPrev = simple("Prev");
-    c.OnClientReady = simple("ClientReady");
-    c.OnMenu = [this, &c] {
-        m_events << QStringLiteral("Menu bs=%1").arg(c.ButtonState);
+    m_handlers.OnPlay = simple("Play");
+    m_handlers.OnStop = simple("Stop");
+    m_handlers.OnNext = simple("Next");
+    m_handlers.OnPrev = simple("Prev");
+    m_handlers.OnClientReady = simple("ClientReady");
+    m_handlers.OnMenu = [this, &c] {
+        m_events << QStringLiteral("Menu bs=%1").arg(c.Display().ButtonState());
     };
-    c.OnFFPress = [this, &c] {
-        m_events << QStringLiteral("FFPress bs=%1").arg(c.ButtonState);
+    m_handlers.OnFFPress = [this, &c] {
+        m_events << QStringLiteral("FFPress bs=%1").arg(c.Display().ButtonState());
     };
-    c.OnFFRelease = [this, &c] {
-        m_events << QStringLiteral("FFRelease bs=%1").arg(c.ButtonState);
+    m_handlers.OnFFRelease = [this, &c] {
+        m_events << QStringLiteral("FFRelease bs=%1").arg(c.Display().ButtonState());
     };
-    c.OnFRPress = [this, &c] {
-        m_events << QStringLiteral("FRPress bs=%1").arg(c.ButtonState);
+    m_handlers.OnFRPress = [this, &c] {
+        m_events << QStringLiteral("FRPress bs=%1").arg(c.Display().ButtonState());
     };
-    c.OnFRRelease = [this, &c] {
-        m_events << QStringLiteral("FRRelease bs=%1").arg(c.ButtonState);
+    m_handlers.OnFRRelease = [this, &c] {
+        m_events << QStringLiteral("FRRelease bs=%1").arg(c.Display().ButtonState());
     };
-    c.OnListSelect = [this, &c](qint32 k) {
+    m_handlers.OnListSelect = [this, &c](qint32 k) {
         m_events << QStringLiteral("ListSelect %1 sel=%2 bs=%3")
                             .arg(k)
-                            .arg(c.SelectedIndex)
-                            .arg(c.ButtonState);
+                            .arg(c.SelectedIndex())
+                            .arg(c.Display().ButtonState());
     };
-    c.OnRepeat = [this, &c](qint32 m) {
-        m_events << QStringLiteral("Repeat %1 mode=%2").arg(m).arg(c.RepeatMode);
+    m_handlers.OnRepeat = [this, &c](qint32 m) {
+        m_events << QStringLiteral("Repeat %1 mode=%2").arg(m).arg(c.Display().RepeatMode());
     };
-    c.OnShuffle = [this, &c](qint32 m) {
-        m_events << QStringLiteral("Shuffle %1 mode=%2").arg(m).arg(c.ShuffleMode);
+    m_handlers.OnShuffle = [this, &c](qint32 m) {
+        m_events << QStringLiteral("Shuffle %1 mode=%2").arg(m).arg(c.Display().ShuffleMode());
     };
-    c.OnVolume = [this, &c](qint32 v) {
-        m_events << QStringLiteral("Volume %1 vol=%2").arg(v).arg(c.Volume);
+    m_handlers.OnVolume = [this, &c](qint32 v) {
+        m_events << QStringLiteral("Volume %1 vol=%2").arg(v).arg(c.Display().Volume());
     };
-    c.OnPanelConnected = [this](const QByteArray &peer) {
+    m_handlers.OnPanelConnected = [this](const QByteArray &peer) {
         m_events << QStringLiteral("Connected ") + QString::fromLatin1(peer);
     };
-    c.OnPanelDisconnected = [this](const QByteArray &peer) {
+    m_handlers.OnPanelDisconnected = [this](const QByteArray &peer) {
         m_events << QStringLiteral("Disconnected ") + QString::fromLatin1(peer);
     };
+    c.SetEvents(m_handlers);
 }
 
 void TestPanelServer::greeting()
 {
-    m_client->SetList({ "Playlist"_ba, "Artist"_ba });
+    m_client->Display().SetList({ "Playlist"_ba, "Artist"_ba });
     int countSeen = -1;
     QByteArray ipSeen;
-    m_client->OnPanelConnected = [&](const QByteArray &peer) {
-        countSeen = m_client->ClientCount;
+    m_handlers.OnPanelConnected = [&](const QByteArray &peer) {
+        countSeen = m_client->ClientCount();
         ipSeen = peer;
     };
+    m_client->SetEvents(m_handlers);
 
     FakePanel panel;
     QVERIFY(Attach(panel));
     QCOMPARE(panel.Bytes, "SetListItem| Playlist\r\nSetListItem| Artist\r\n"_ba + Greeting);
     QCOMPARE(countSeen, 1);
     QCOMPARE(ipSeen, "127.0.0.1"_ba);
-    QCOMPARE(m_client->LastConnectIP, "127.0.0.1"_ba);
+    QCOMPARE(m_client->LastConnectIP(), "127.0.0.1"_ba);
 
     FakePanel second;
     QVERIFY(Attach(second));
     QCOMPARE(countSeen, 2);
 
     panel.Close();
-    QTRY_COMPARE(m_client->ClientCount, 1);
+    QTRY_COMPARE(m_client->ClientCount(), 1);
     QCOMPARE(m_events, QStringList{ Gone });
-    QCOMPARE(m_client->LastDisconnectIP, "127.0.0.1"_ba);
+    QCOMPARE(m_client->LastDisconnectIP(), "127.0.0.1"_ba);
 }
 
 void TestPanelServer::dispatch_data()
@@ -243,10 +247,10 @@ void TestPanelServer::dispatch()
     if (ends) {
         QTRY_COMPARE(m_events, events);
         QVERIFY(sender.WaitForClose());
-        QCOMPARE(m_client->ClientCount, 1);
+        QCOMPARE(m_client->ClientCount(), 1);
     } else {
         QTRY_COMPARE(m_events, events + QStringList{ u"ClientReady"_s });
-        QCOMPARE(m_client->ClientCount, 2);
+        QCOMPARE(m_client->ClientCount(), 2);
     }
 
     m_client->Broadcast("END"_ba);
@@ -271,7 +275,7 @@ void TestPanelServer::nestedWaitInHandler()
     QVERIFY(Attach(panel));
     QVERIFY(Attach(other));
     m_events.clear();
-    m_client->OnPlay = [this] {
+    m_handlers.OnPlay = [this] {
         m_events << QStringLiteral("Play");
         QEventLoop loop;
         QTimer poll;
@@ -284,10 +288,12 @@ void TestPanelServer::nestedWaitInHandler()
         loop.exec();
         m_events << QStringLiteral("Play end");
     };
-    m_client->OnPrev = [&] {
+    m_client->SetEvents(m_handlers);
+    m_handlers.OnPrev = [&] {
         m_events << QStringLiteral("Prev");
         other.SendLine("Stop"_ba); // another panel, also while Play waits
     };
+    m_client->SetEvents(m_handlers);
     panel.Send("Play\r\nNext\r\nPrev\r\n"_ba);
     QTRY_COMPARE(
             m_events, QStringList({ u"Play"_s, u"Next"_s, u"Prev"_s, u"Stop"_s, u"Play end"_s }));
@@ -308,17 +314,17 @@ void TestPanelServer::stuckPanelIsEnded()
     QElapsedTimer clock;
     clock.start();
     // Never more than about 64 MB in all; the stuck panel is ended long before.
-    while (m_client->ClientCount == 2 && sent < 4000 && clock.elapsed() < 60000) {
+    while (m_client->ClientCount() == 2 && sent < 4000 && clock.elapsed() < 60000) {
         m_client->Broadcast(big);
         ++sent;
         if (sent % 8 == 0)
             QCoreApplication::processEvents();
     }
-    QTRY_COMPARE(m_client->ClientCount, 1);
+    QTRY_COMPARE(m_client->ClientCount(), 1);
     QCOMPARE(m_events, QStringList{ Gone });
     QTRY_COMPARE(healthy.Count(), qsizetype(sent));
     QVERIFY(healthy.IsConnected());
-    m_client->SetVolume(1);
+    m_client->Display().SetVolume(1);
     QVERIFY(healthy.WaitForLine("SetVolume| 1"_ba));
 }
 
@@ -349,8 +355,8 @@ void TestPanelServer::stopTurns()
 
     int turn = 0;
     QList<double> waits;
-    m_client->StopTurnSeconds = 0.2;
-    m_client->Delay = [&](double seconds, const std::function<bool()> &) {
+    m_client->SetStopTurnSeconds(0.2);
+    m_client->SetDelay([&](double seconds, const std::function<bool()> &) {
         ++turn;
         waits << seconds;
         qsizetype staying = 0;
@@ -361,13 +367,13 @@ void TestPanelServer::stopTurns()
             } else if (leaveInTurn[i] == 0 || leaveInTurn[i] > turn)
                 ++staying;
         }
-        QTRY_COMPARE(m_client->ClientCount, qint32(staying));
-    };
+        QTRY_COMPARE(m_client->ClientCount(), qint32(staying));
+    });
 
     m_client->StopService();
     QCOMPARE(turn, turns);
     QCOMPARE(waits, QList<double>(turns, 0.2));
-    QCOMPARE(m_client->ClientCount, 0);
+    QCOMPARE(m_client->ClientCount(), 0);
     QVERIFY(!m_client->IsListening());
     QCOMPARE(m_events, QStringList(leaveInTurn.size(), Gone));
     for (const auto &panel : panels) {
@@ -392,7 +398,7 @@ void TestPanelServer::stopWithDefaultWait()
     FakePanel panel;
     QVERIFY(Attach(panel));
     m_events.clear();
-    m_client->StopTurnSeconds = 0.2;
+    m_client->SetStopTurnSeconds(0.2);
     QTimer::singleShot(100, &panel, [&] {
         panel.SendLine("Play"_ba);
     });
@@ -401,7 +407,7 @@ void TestPanelServer::stopWithDefaultWait()
     m_client->StopService();
     QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_events, QStringList({ u"Play"_s, Gone }));
-    QCOMPARE(m_client->ClientCount, 0);
+    QCOMPARE(m_client->ClientCount(), 0);
     QVERIFY(panel.WaitForClose());
 }
 
@@ -410,17 +416,17 @@ void TestPanelServer::startedAgainDuringStop()
     FakePanel panel;
     QVERIFY(Attach(panel));
     int turn = 0;
-    m_client->Delay = [&](double, const std::function<bool()> &) {
+    m_client->SetDelay([&](double, const std::function<bool()> &) {
         ++turn;
         m_client->StartService(); // the link came back during the wait
-    };
+    });
     m_client->StopService();
     QCOMPARE(turn, 1);
     QVERIFY(m_client->IsListening());
-    QCOMPARE(m_client->ClientCount, 1);
+    QCOMPARE(m_client->ClientCount(), 1);
     FakePanel next;
     QVERIFY(Attach(next));
-    QCOMPARE(m_client->ClientCount, 2);
+    QCOMPARE(m_client->ClientCount(), 2);
 }
 
 void TestPanelServer::stopFromHandlerHandlesPendingLines()
@@ -430,14 +436,15 @@ void TestPanelServer::stopFromHandlerHandlesPendingLines()
     m_events.clear();
     int turns = 0;
     int countAfterStop = -1;
-    m_client->Delay = [&](double, const std::function<bool()> &) {
+    m_client->SetDelay([&](double, const std::function<bool()> &) {
         ++turns;
-    }; // no events run in this wait
-    m_client->OnPlay = [&] {
+    }); // no events run in this wait
+    m_handlers.OnPlay = [&] {
         m_events << QStringLiteral("Play");
         m_client->StopService();
-        countAfterStop = m_client->ClientCount;
+        countAfterStop = m_client->ClientCount();
     };
+    m_client->SetEvents(m_handlers);
     panel.Send("Play\r\nNext\r\nPrev\r\n"_ba);
     QTRY_COMPARE(countAfterStop, 0);
     QCOMPARE(turns, TClient::MaxStopTurns);
@@ -452,7 +459,7 @@ void TestPanelServer::startTwiceAndRestart()
     QVERIFY(m_client->IsListening());
     FakePanel first;
     QVERIFY(Attach(first));
-    m_client->Delay = [](double, const std::function<bool()> &) {};
+    m_client->SetDelay([](double, const std::function<bool()> &) {});
     m_client->StopService();
     QVERIFY(!m_client->IsListening());
     QVERIFY(first.WaitForClose());
@@ -461,7 +468,7 @@ void TestPanelServer::startTwiceAndRestart()
     QVERIFY(m_client->IsListening());
     FakePanel second;
     QVERIFY(Attach(second));
-    QCOMPARE(m_client->ClientCount, 1);
+    QCOMPARE(m_client->ClientCount(), 1);
 }
 
 void TestPanelServer::startFailsOnTakenUdpPort()
@@ -498,7 +505,7 @@ void TestPanelServer::startFailsOnTakenTcpPort()
     probe.close();
 
     TClient client(port);
-    client.ServerName = "SlimServer"_ba;
+    client.SetServerName("SlimServer"_ba);
     QString message;
     try {
         client.StartService();

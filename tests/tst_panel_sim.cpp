@@ -40,8 +40,8 @@ void TestPanelSim::init()
 {
     m_client = StartedPanelService();
     QVERIFY(m_client);
-    m_client->ServerName = "SlimServer"_ba;
-    m_client->DisplayFlags = 16383;
+    m_client->SetServerName("SlimServer"_ba);
+    m_client->SetDisplayFlags(16383);
 }
 
 void TestPanelSim::cleanup()
@@ -82,22 +82,24 @@ void TestPanelSim::noAnswer()
 void TestPanelSim::session()
 {
     QList<qint32> volumes;
-    m_client->OnVolume = [&](qint32 level) {
+    TClientEvents events;
+    events.OnVolume = [&](qint32 level) {
         volumes << level;
     };
-    m_client->SetList({ "Playlist"_ba });
+    m_client->SetEvents(events);
+    m_client->Display().SetList({ "Playlist"_ba });
 
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(m_program,
             { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
-    QTRY_COMPARE(m_client->ClientCount, 1);
+    QTRY_COMPARE(m_client->ClientCount(), 1);
     process.write("Volume 42\n");
     QTRY_COMPARE(volumes, QList<qint32>{ 42 });
     process.closeWriteChannel(); // end of input: panelsim leaves
     QVERIFY(finished.wait(10000));
     QCOMPARE(process.exitCode(), 0);
-    QTRY_COMPARE(m_client->ClientCount, 0);
+    QTRY_COMPARE(m_client->ClientCount(), 0);
     QCOMPARE(process.readAllStandardOutput(),
             "SetListItem| Playlist\n"
             "ButtonState| 4095| \n"

@@ -17,7 +17,6 @@ private slots:
     void handChangeOfComboSelects();
     void nowPlaying_data();
     void nowPlaying();
-    void playlistIndexHighlight();
     void buttons_data();
     void buttons();
     void playAlternatesFromFirstPress();
@@ -68,10 +67,10 @@ void TestPlayers::discoveryAndSelection()
     expected += LibraryQueries; // ... then the outer one
     QCOMPARE(rig.Sent(), expected);
 
-    QCOMPARE(rig.form.PlayerId, "bb%3A02"_ba);
+    QCOMPARE(rig.form.PlayerId(), "bb%3A02"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 2);
     QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb%3A02"_s);
-    QCOMPARE(rig.form.MenuState, 0);
+    QCOMPARE(rig.form.Browse().MenuState(), 0);
 
     // Each selection shows the top menu on the panels.
     QTRY_COMPARE(panel.LinesFrom(greeting).count("SetListItem| Genre"_ba), 2);
@@ -192,7 +191,7 @@ void TestPlayers::nowPlaying_data()
                                       << none;
     QTest::newRow("muted elsewhere") << "prefset server volume -45"_ba << none << none;
     QTest::newRow("index echo") << "playlist index %3F"_ba << none << none;
-    QTest::newRow("index, other list browsed") << "playlist index 3"_ba << none << none;
+    QTest::newRow("index, no song list shown") << "playlist index 3"_ba << none << none;
     QTest::newRow("unknown") << "menustatus ARRAY(0x5) add x"_ba << none << none;
 }
 
@@ -206,8 +205,6 @@ void TestPlayers::nowPlaying()
     FakePanel &panel = rig.AddPanel();
     const qsizetype from = panel.Count();
     const qsizetype sentFrom = rig.server.Received.size();
-    // The paths differ, so a playlist index is not recorded.
-    BrowsePath[0] = 1;
     rig.server.SendLine(P + ' ' + line);
     // Another player's line changes nothing either.
     rig.server.SendLine("bb%3A02 title Other"_ba);
@@ -215,40 +212,6 @@ void TestPlayers::nowPlaying()
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, from));
     QCOMPARE(panel.LinesFrom(from), shown + QList<QByteArray> { "SetVolume| 77"_ba });
     QCOMPARE(rig.Sent(sentFrom), asked);
-}
-
-void TestPlayers::playlistIndexHighlight()
-{
-    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
-    QVERIFY(rig.Connect());
-    FakePanel &panel = rig.AddPanel();
-    // The panel shows the playing playlist's tracks: browse and play paths agree.
-    for (int i = 0; i < 3; ++i) {
-        BrowsePath[i] = i;
-        PlayingPath[i] = i;
-    }
-    rig.form.MenuState = 2; // the panels show the playlist's tracks
-    rig.form.Panel->SetList({ "One"_ba, "Caf\xE9"_ba, "Three"_ba });
-    qsizetype from = panel.Count();
-    rig.server.SendLine(P + " playlist index 2"_ba);
-    QVERIFY(panel.WaitForLine("HighlightLine| 2"_ba, from));
-    QCOMPARE(PlayingPath[2], 2);
-
-    // In shuffle mode the title is looked up in the list, letter case aside.
-    rig.form.Panel->SetShuffle(1);
-    rig.form.Panel->SetTitle("CAF\xC9"_ba);
-    from = panel.Count();
-    rig.server.SendLine(P + " playlist index 7"_ba);
-    QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, from));
-    QCOMPARE(PlayingPath[2], 7);
-
-    // A bad number while the paths agree changes nothing.
-    from = panel.Count();
-    rig.server.SendLine(P + " playlist index x"_ba);
-    rig.server.SendLine(P + " mixer volume 77"_ba);
-    QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, from));
-    QCOMPARE(panel.LinesFrom(from), QList<QByteArray> { "SetVolume| 77"_ba });
-    QCOMPARE(PlayingPath[2], 7);
 }
 
 void TestPlayers::buttons_data()
@@ -312,11 +275,11 @@ void TestPlayers::playAlternatesFromFirstPress()
 void TestPlayers::linesReachPanelsWithoutWaitingForThePoll()
 {
     // With the poll stopped, the socket's own signal still hands lines on.
-    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) });
+    TBridgeSettings settings = TestSettings();
+    settings.Link.PollMs = 60 * 60 * 1000; // active, never due
+    Rig rig({ u"/Mac="_s + QString::fromLatin1(P) }, settings);
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
-    rig.form.ReadSocket->setInterval(60 * 60 * 1000); // still active, never due
-    rig.form.ReadSocket->start();
     const qsizetype from = panel.Count();
     rig.server.SendLine(P + " title Now"_ba);
     QVERIFY(panel.WaitForLine("TrackText| Now| | | SqueezeBox| "_ba, from, 2000));

@@ -2,11 +2,11 @@
 
 using namespace Qt::StringLiterals;
 
-FakeSlimServer::FakeSlimServer(QObject *parent)
+FakeSlimServer::FakeSlimServer(quint16 port, QObject *parent)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeSlimServer::Accept);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    m_server.listen(QHostAddress::LocalHost, port);
 }
 
 void FakeSlimServer::Accept()

@@ -15,7 +15,9 @@ class FakeSlimServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit FakeSlimServer(QObject *parent = nullptr);
+    // port 0: one from the system; another: the port of a server that went
+    // away and comes back.
+    explicit FakeSlimServer(quint16 port = 0, QObject *parent = nullptr);
 
     quint16 Port() const { return m_server.serverPort(); }
     QByteArray PortText() const { return QByteArray::number(Port()); }

@@ -7,6 +7,10 @@
 #include <QTimer>
 
 #include "app/MainForm.h"
+#include "bridge/BrowseMenu.h"
+#include "bridge/Transport.h"
+#include "panel/DisplayState.h"
+#include "slimlink/Catalogue.h"
 #include "panel/Client.h"
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
@@ -14,16 +18,28 @@
 
 using namespace Qt::StringLiterals;
 
+// Settings for a window under test: a free panel port and short waits.
+inline TBridgeSettings TestSettings()
+{
+    TBridgeSettings settings;
+    settings.PanelPort = PickFreePort();
+    settings.StopTurnSeconds = 0.05;
+    return settings;
+}
+
+// The arguments that point a window at server.
+inline QStringList ServerArgs(const FakeSlimServer &server)
+{
+    return { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) };
+}
+
 // The whole bridge on 127.0.0.1: a fake music server, the window connected to
 // it, and panels connected to the window.
 struct Rig
 {
-    explicit Rig(const QStringList &extra = {})
-        : form(QStringList { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }
-               + extra)
+    explicit Rig(const QStringList &extra = {}, const TBridgeSettings &settings = TestSettings())
+        : form(ServerArgs(server) + extra, settings)
     {
-        form.PanelPort = PickFreePort();
-        form.StopTurnSeconds = 0.05;
         form.show();
     }
 
@@ -31,7 +47,7 @@ struct Rig
     bool Connect()
     {
         form.ConnectTimerTimer();
-        return QTest::qWaitFor([this] { return form.Connected && form.ReadSocket->isActive(); })
+        return QTest::qWaitFor([this] { return form.Link().IsUp() && form.Link().IsPolling(); })
                 && QTest::qWaitFor([this] { return server.Received.size() >= 1; });
     }
 
@@ -40,13 +56,15 @@ struct Rig
     {
         panels.push_back(std::make_unique<FakePanel>());
         FakePanel &panel = *panels.back();
-        const int before = form.Panel->ClientCount;
-        if (!panel.ConnectTo(form.PanelPort))
+        const int before = form.Panel().ClientCount();
+        if (!panel.ConnectTo(PanelPort()))
             return panel;
         if (panel.WaitForLine("Art| 0| "_ba))
-            greeted = QTest::qWaitFor([&] { return form.Panel->ClientCount > before; });
+            greeted = QTest::qWaitFor([&] { return form.Panel().ClientCount() > before; });
         return panel;
     }
+
+    quint16 PanelPort() const { return form.Settings().PanelPort; }
 
     // The server's lines from index from on.
     QList<QByteArray> Sent(qsizetype from = 0) const { return server.Received.mid(from); }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QList>
+
+// What the panels show: the list with its heading, highlight and button mask,
+// the track's texts and times, the play state, volume, repeat and shuffle.
+// Every Set operation stores its value and at once hands the matching display
+// line to the broadcast, even when the value did not change. Texts are
+// Windows-1252 bytes, one byte per character.
+class TDisplayState
+{
+public:
+    // broadcast: sends one display line (without CR LF) to every panel that
+    // shows this state.
+    explicit TDisplayState(std::function<void(const QByteArray &line)> broadcast = {});
+
+    static constexpr qint32 AllButtons = 4095; // every button usable
+    static constexpr qint32 BusyButtons = 3903; // while a selection or Menu is handled
+    static constexpr qint32 FastForwardButton = 32; // the only one lit while FF is held
+    static constexpr qint32 RewindButton = 16; // the only one lit while FR is held
+    enum TPlayState : qint32 { Stopped = 0, Playing = 1, Paused = 2 };
+
+    void SetTitle(const QByteArray &text);
+    void SetArtist(const QByteArray &text);
+    void SetAlbum(const QByteArray &text);
+    void SetListTitle(const QByteArray &text);
+    void SendTrackText();
+    void SetButtonState(qint32 mask);
+    void SetRepeat(qint32 mode);
+    void SetShuffle(qint32 mode);
+    void SendMode();
+    void SetPlayState(qint32 state);
+    void SetElapsed(qint32 ms);
+    void SetDuration(qint32 ms);
+    void SendTrackInfo();
+    void SetVolume(qint32 level);
+    void SetList(const QList<QByteArray> &items);
+    void SetHighlightLine(qint32 line);
+
+    const QList<QByteArray> &Items() const { return m_items; }
+    qint32 ButtonState() const { return m_buttonState; }
+    const QByteArray &ListTitle() const { return m_listTitle; }
+    const QByteArray &Title() const { return m_title; }
+    const QByteArray &Artist() const { return m_artist; }
+    const QByteArray &Album() const { return m_album; }
+    qint32 Volume() const { return m_volume; }
+    qint32 RepeatMode() const { return m_repeatMode; }
+    qint32 ShuffleMode() const { return m_shuffleMode; }
+    qint32 Duration() const { return m_duration; } // ms
+    qint32 Elapsed() const { return m_elapsed; } // ms
+    qint32 PlayState() const { return m_playState; }
+    qint32 HighlightLine() const { return m_highlightLine; }
+
+    // Position of the first entry of Items equal to text without regard to
+    // letter case, or -1.
+    qint32 IndexOfItem(const QByteArray &text) const;
+
+    // What a panel is sent when it connects: one SetListItem per entry, the
+    // button state, the status and InitDisplay with the display flags.
+    QList<QByteArray> GreetingLines(qint32 displayFlags) const;
+    // What a panel that was told "Disconnected" is sent when the link is back:
+    // the list, the button state, the status, the track text and track info.
+    QList<QByteArray> WholeStateLines() const;
+
+    // One display line as it leaves: a CR or LF inside it is written as a blank,
+    // so that no text can start a display line of its own; CR LF at the end.
+    static QByteArray Framed(const QByteArray &line);
+
+private:
+    void Broadcast(const QByteArray &line) const;
+    QByteArray TrackTextLine() const;
+    QByteArray TrackInfoLine() const;
+    QByteArray ButtonStateLine() const;
+    QByteArray StatusLine() const;
+
+    std::function<void(const QByteArray &line)> m_broadcast;
+    QList<QByteArray> m_items;
+    qint32 m_buttonState = AllButtons;
+    QByteArray m_listTitle;
+    QByteArray m_title;
+    QByteArray m_artist;
+    QByteArray m_album;
+    qint32 m_volume = 0;
+    qint32 m_repeatMode = 0;
+    qint32 m_shuffleMode = 0;
+    qint32 m_duration = 0;
+    qint32 m_elapsed = 0;
+    qint32 m_playState = Stopped;
+    qint32 m_highlightLine = 0;
+};

@@ -1,0 +1,199 @@
+#include "slimlink/NowPlaying.h"
+
+#include "panel/DisplayState.h"
+#include "slimlink/TextCodec.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whole seconds of a "duration" or "time" value in milliseconds: the text
+// before the first "." read as an integer, times 1000 in 32-bit arithmetic.
+qint32 WholeSecondsMs(const QByteArray &value)
+{
+    const qsizetype dot = value.indexOf('.');
+    const qint32 seconds = ReadInt(dot < 0 ? QByteArrayView(value) : QByteArrayView(value).first(dot));
+    return qint32(quint32(seconds) * 1000u);
+}
+
+// A "time" value to the millisecond ("11.35" gives 11350), for the position
+// the fast-forward steps start from; false when it does not read.
+bool PreciseMs(const QByteArray &value, qint64 *ms)
+{
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 1e9)
+        return false;
+    *ms = qint64(seconds * 1000.0);
+    return true;
+}
+
+// The server echoes relative changes ("time -5", "time %2B5", "mixer volume
+// %2B5"): a step, not a position or a level.
+bool IsRelative(const QByteArray &value)
+{
+    return value.startsWith('+') || value.startsWith('-') || value.startsWith("%2B");
+}
+
+} // namespace
+
+TNowPlaying::TNowPlaying(TDisplayState &display, int stopCheckMs, QObject *parent)
+    : QObject(parent)
+    , m_display(display)
+{
+    m_stopCheckTimer.setSingleShot(true);
+    m_stopCheckTimer.setInterval(stopCheckMs);
+    connect(&m_stopCheckTimer, &QTimer::timeout, this, &TNowPlaying::StopCheckTimerTimer);
+}
+
+void TNowPlaying::SetEvents(TEvents events)
+{
+    m_events = std::move(events);
+}
+
+void TNowPlaying::Ask(const QByteArray &suffix) const
+{
+    if (m_events.AskPlayer)
+        m_events.AskPlayer(suffix);
+}
+
+void TNowPlaying::Reset()
+{
+    m_lastNewsong.clear();
+    m_stopCheckTimer.stop();
+}
+
+void TNowPlaying::LinkDown()
+{
+    m_stopCheckTimer.stop();
+}
+
+void TNowPlaying::AskElapsed()
+{
+    // A seek restarts the stream, so a reset to 0 may be wrong: the player
+    // knows its real position.
+    m_positionKnown = false;
+    Ask(" time ?"_ba);
+}
+
+qint64 TNowPlaying::PositionMs() const
+{
+    const bool playing = m_display.PlayState() == TDisplayState::Playing;
+    return m_positionMs + (playing && m_positionAge.isValid() ? m_positionAge.elapsed() : 0);
+}
+
+void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
+{
+    token = NextToken(rest);
+    if (token == "artist") {
+        m_display.SetArtist(UnescapeValue(rest));
+    } else if (token == "album") {
+        m_display.SetAlbum(UnescapeValue(rest));
+    } else if (token == "duration") {
+        m_display.SetDuration(WholeSecondsMs(rest));
+    } else if (token == "time") {
+        if (IsRelative(rest)) {
+            AskElapsed(); // an echoed seek: ask where it landed
+        } else {
+            m_display.SetElapsed(WholeSecondsMs(rest));
+            m_positionKnown = PreciseMs(rest, &m_positionMs);
+            m_positionAge.start();
+        }
+    } else if (token == "title") {
+        m_display.SetTitle(UnescapeValue(rest));
+    } else if (token == "mode") {
+        token = NextToken(rest);
+        if (rest == "play")
+            m_display.SetPlayState(TDisplayState::Playing);
+        else if (rest == "stop")
+            m_display.SetPlayState(TDisplayState::Stopped);
+        else if (rest == "pause")
+            m_display.SetPlayState(TDisplayState::Paused);
+    } else if (token == "playlist") {
+        // Before the one-word test below: "playlist stop" comes with every jump
+        // to another track, while the player goes on playing.
+        HandlePlaylistLine(rest, token);
+    } else if (rest == "play") {
+        // A one-word notification: its word stays in the rest.
+        m_display.SetPlayState(TDisplayState::Playing);
+    } else if (rest == "stop") {
+        m_display.SetPlayState(TDisplayState::Stopped);
+    } else if (rest == "pause") {
+        m_display.SetPlayState(TDisplayState::Paused);
+    } else if (token == "mixer") {
+        token = NextToken(rest);
+        if (IsRelative(rest))
+            return; // another controller's step; the level follows as "prefset"
+        const qint32 level = ReadInt(rest);
+        if (token == "volume" && level != m_display.Volume())
+            m_display.SetVolume(level);
+    } else if (token == "prefset") {
+        // "prefset server volume N": the level after a change made anywhere;
+        // negative while muted.
+        token = NextToken(rest);
+        if (token != "server")
+            return;
+        token = NextToken(rest);
+        if (token != "volume" || rest.isEmpty())
+            return;
+        const qint32 level = ReadInt(rest);
+        if (level >= 0 && level != m_display.Volume())
+            m_display.SetVolume(level);
+    }
+}
+
+void TNowPlaying::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
+{
+    token = NextToken(rest);
+    if (token == "shuffle") {
+        m_display.SetShuffle(ReadInt(rest));
+    } else if (token == "repeat") {
+        m_display.SetRepeat(ReadInt(rest));
+    } else if (token == "newsong") {
+        // A track is really heard now: its title (escaped) and its index.
+        NewSong(rest);
+    } else if (token == "open" || token == "jump") {
+        // "open" comes twice whenever a stream starts: at a jump, at a seek, and
+        // about ten seconds before a track ends while the old one still plays;
+        // "jump" with a jump. The player goes on playing; "newsong" tells when
+        // the next track is heard.
+    } else if (token.isEmpty() && rest == "stop") {
+        // Comes with every jump too, and "mode ?" still answers "play" then. A
+        // stop that no new song follows is a real one: ask about it then.
+        m_stopCheckTimer.start();
+    } else if (token == "pause") {
+        // Pause and resume, whoever asked for them; the position stays.
+        m_display.SetPlayState(ReadInt(rest) != 0 ? TDisplayState::Paused
+                                                  : TDisplayState::Playing);
+        AskElapsed();
+    } else if (token == "index") {
+        token = NextToken(rest);
+        if (m_events.OnPlaylistIndex)
+            m_events.OnPlaylistIndex(rest);
+    } else {
+        // Another change of the playlist: the player knows its position.
+        AskElapsed();
+    }
+}
+
+void TNowPlaying::NewSong(const QByteArray &key)
+{
+    m_stopCheckTimer.stop();
+    m_positionKnown = false;
+    if (key == m_lastNewsong) {
+        // The same track again: the stream restarted after a seek, or the
+        // audio reached a track the server had already moved on to.
+        AskElapsed();
+        return;
+    }
+    m_lastNewsong = key;
+    m_display.SetElapsed(0);
+    for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
+                               " playlist index ?", " mode ?", " time ?" })
+        Ask(QByteArray(query));
+}
+
+void TNowPlaying::StopCheckTimerTimer()
+{
+    Ask(" mode ?"_ba);
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include "slimlink/LineBuffer.h"
+
+class QTcpSocket;
+
+// Where the link to the music server stands.
+enum class TLinkState {
+    Down, // no connection; an attempt may be armed
+    Connecting, // an attempt is under way
+    Up, // connected, lines taken as they come
+    UpNotPolling, // counted as up, but the transport failed: no lines are taken
+    UpWithoutConnection, // the connected handling failed part-way and closed again
+};
+
+// The link's waits; tests shorten them.
+struct TLinkSettings
+{
+    int StartDelayMs = 2500; // the first attempt after start-up with an address
+    int ReconnectMs = 30000; // the pace of automatic connection attempts
+    int ConnectTimeoutMs = 10000; // an attempt that has not connected by then has failed
+    int AnswerWaitMs = 10000; // "player count ?" unanswered this long is reported
+    int IdleProbeMs = 30000; // a server silent this long is asked "version ?" ...
+    int IdleLossMs = 15000; // ... and counted as lost when this much more passes in silence
+    int PollMs = 50; // the poll of received lines
+};
+
+// The handlers of the link's events; an empty one is skipped.
+struct TLinkEvents
+{
+    std::function<void(const QByteArray &message)> OnLog; // a line for the activity log
+    std::function<void(const QByteArray &line)> OnLine; // a received line, without its terminator
+    std::function<void()> OnConnected; // an attempt has connected
+    std::function<void()> OnDisconnected; // the server closed, or went silent
+    std::function<void()> OnAttemptDue; // the connection timer fell due
+};
+
+// The TCP connection to the music server's command-line interface: attempts and
+// their pace, the line framing, sending, the login line, the watch over a
+// server that goes silent, and the wait that keeps the event loop running.
+// One line is taken at a time, in order, each exactly once, also by a handler
+// that waits inside Delay.
+class TSlimLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TSlimLink(const TLinkSettings &settings = {}, QObject *parent = nullptr);
+    ~TSlimLink() override;
+
+    void SetEvents(TLinkEvents events);
+    const TLinkSettings &Settings() const { return m_settings; }
+
+    TLinkState State() const { return m_state; }
+    // Counted as up: what decides whether the connect button disconnects.
+    bool IsUp() const;
+    // Received lines are being taken.
+    bool IsPolling() const { return ReadSocket.isActive(); }
+    bool ReconnectArmed() const { return ConnectTimer.isActive(); }
+    int ReconnectIntervalMs() const { return ConnectTimer.interval(); }
+    int ReconnectRemainingMs() const { return ConnectTimer.remainingTime(); }
+    // "host port N" of the current or last attempt.
+    const QByteArray &ServerName() const { return m_serverName; }
+    const QTcpSocket &Socket() const { return *m_socket; }
+    // The application is quitting: waits end at once.
+    bool Quitting() const { return m_quitting; }
+
+    // The first attempt, a few seconds after start-up.
+    void ArmFirstAttempt();
+    // Arms an attempt a full interval ahead; one already pending at that
+    // interval keeps its time.
+    void ScheduleReconnect();
+    // Disarms the pending attempt (each arming gives one tick).
+    void StopReconnect();
+
+    // Starts an attempt in the background: "Trying host port N". An attempt that
+    // cannot start (no host, a bad port) logs why and "Connect failed", and arms
+    // the next one.
+    void Open(const QByteArray &host, qint32 port);
+    // Our own close. True when a connection was open: the caller then runs
+    // the disconnected handling.
+    bool Close();
+    // The connected handling failed part-way: closed again without the
+    // disconnected handling; "Connect failed"; the next attempt armed.
+    void FailConnected(const QByteArray &reason);
+    // The disconnected handling: no more lines, no watch; down.
+    void MarkDown();
+    // The connected handling is done: lines are taken and the server watched.
+    void StartPolling();
+
+    // Logs "Tx: " and the line, then writes it with CR LF when connected.
+    void Send(const QByteArray &line);
+    // The login: logged with a mask in place of the password.
+    void SendLogin(const QByteArray &user, const QByteArray &password);
+    // "player count ?" was sent: its answer is the first sign the server took us.
+    void ExpectFirstAnswer();
+
+    // Takes the received lines and hands each on; run by the poll, by the
+    // socket's signal (from the event loop) and by Delay.
+    void TakeLines();
+    // Waits while the event loop runs, taking lines too; until, when given,
+    // ends the wait as soon as it is true.
+    void Delay(double seconds, const std::function<bool()> &until = {});
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Log(const QByteArray &message) const;
+    void ConnectFailed();
+    void QueueTakeLines();
+    void ReadAvailable();
+    void ReportDroppedLine();
+    void NoteFirstAnswer(const QByteArray &line);
+    void ExplainClose();
+    void StopWatching();
+    void Abort();
+    void SocketConnected();
+    void SocketError();
+    void AttemptTimedOut();
+    void IdleTimerTimer();
+    void AnswerTimerTimer();
+
+    TLinkSettings m_settings;
+    TLinkEvents m_events;
+    QTcpSocket *m_socket;
+    QTimer ConnectTimer; // the next automatic attempt
+    QTimer ReadSocket; // the poll of received lines
+    QTimer m_attemptTimer; // the attempt's time limit
+    QTimer m_answerTimer; // the wait for the first answer
+    QTimer m_idleTimer; // silence on the link
+    TLineBuffer m_rx;
+    TLinkState m_state = TLinkState::Down;
+    QByteArray m_serverName;
+    QByteArray m_loginUser; // of the login sent on this connection
+    qint64 m_droppedBytes = 0; // of an over-long line being dropped
+    bool m_peerClosed = false; // the server closed the connection; handled after its lines
+    bool m_loginSent = false;
+    bool m_countEchoed = false; // "player count" came back without a value
+    bool m_awaitingCount = false; // connected, "player count ?" not yet answered
+    bool m_takeQueued = false; // a call of TakeLines waits on the event loop
+    bool m_probeSent = false; // the silent server was asked "version ?"
+    bool m_quitting = false;
+};
