@@ -39,6 +39,11 @@ int main(int argc, char *argv[])
     }
 
     TPanelLink link;
+    // Each change of the link's state is also told on standard error, for
+    // scripts and for whoever started the panel from a terminal.
+    QObject::connect(&link, &TPanelLink::StatusChanged, &app, [](const QString &text) {
+        std::fprintf(stderr, "morvane-panel: %s\n", text.toUtf8().constData());
+    });
     TPanelWindow window(&link);
     window.setWindowTitle(options->WindowTitle);
     if (options->Position)
