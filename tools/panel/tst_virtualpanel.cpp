@@ -18,6 +18,7 @@
 #include "LineFramer.h"
 #include "PanelDisplay.h"
 #include "PanelLink.h"
+#include "PanelOptions.h"
 #include "PanelWindow.h"
 
 using namespace Qt::StringLiterals;
@@ -139,6 +140,8 @@ private slots:
     void clock();
     void reconnectAfterDisconnected();
     void discovery();
+    void options_data();
+    void options();
 };
 
 void TestVirtualPanel::cp1252_data()
@@ -607,6 +610,95 @@ void TestVirtualPanel::discovery()
     QCOMPARE(rig.Server.Connections, 1);
     QTRY_COMPARE(rig.Link.StatusText(),
             QStringLiteral(u"Connected to Den é:1 (127.0.0.1:%1)").arg(rig.Server.Port()));
+}
+
+void TestVirtualPanel::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // the start of the error text; empty: accepted
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("targets");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QVariant>("position"); // QPoint, or invalid when not set
+
+    const QString title = u"Morvane panel"_s;
+    QTest::newRow("defaults") << QStringList() << QString() << QString() << 20030
+                              << QStringList() << title << QVariant();
+    QTest::newRow("host and port")
+            << QStringList{ u"--host"_s, u"den.local"_s, u"--port"_s, u"20031"_s } << QString()
+            << u"den.local"_s << 20031 << QStringList() << title << QVariant();
+    QTest::newRow("window title and position")
+            << QStringList{ u"--window-title"_s, u"Kitchen é"_s, u"--position=600,-20"_s }
+            << QString() << QString() << 20030 << QStringList() << u"Kitchen é"_s
+            << QVariant(QPoint(600, -20));
+    QTest::newRow("discovery at two addresses")
+            << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--discover-at"_s,
+                       u"192.168.1.255"_s }
+            << QString() << QString() << 20030
+            << QStringList{ u"127.0.0.1"_s, u"192.168.1.255"_s } << title << QVariant();
+    // Qt takes --name and --title under X11: the window never had them.
+    QTest::newRow("--name is not ours") << QStringList{ u"--name"_s, u"x"_s }
+                                        << u"Unknown option 'name'"_s << QString() << 0
+                                        << QStringList() << QString() << QVariant();
+    QTest::newRow("--title is not ours") << QStringList{ u"--title"_s, u"x"_s }
+                                         << u"Unknown option 'title'"_s << QString() << 0
+                                         << QStringList() << QString() << QVariant();
+    QTest::newRow("port 0") << QStringList{ u"--port"_s, u"0"_s } << u"invalid port"_s
+                            << QString() << 0 << QStringList() << QString() << QVariant();
+    QTest::newRow("port too big") << QStringList{ u"--port"_s, u"65536"_s } << u"invalid port"_s
+                                  << QString() << 0 << QStringList() << QString() << QVariant();
+    QTest::newRow("position without comma")
+            << QStringList{ u"--position"_s, u"600"_s } << u"invalid position"_s << QString() << 0
+            << QStringList() << QString() << QVariant();
+    QTest::newRow("position not numbers")
+            << QStringList{ u"--position"_s, u"a,b"_s } << u"invalid position"_s << QString()
+            << 0 << QStringList() << QString() << QVariant();
+    QTest::newRow("position far off")
+            << QStringList{ u"--position"_s, u"0,99999999"_s } << u"invalid position"_s
+            << QString() << 0 << QStringList() << QString() << QVariant();
+    QTest::newRow("discovery at a name")
+            << QStringList{ u"--discover-at"_s, u"den.local"_s }
+            << u"invalid discovery address"_s << QString() << 0 << QStringList() << QString()
+            << QVariant();
+    QTest::newRow("discovery and host")
+            << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--host"_s, u"127.0.0.1"_s }
+            << u"--discover-at and --host"_s << QString() << 0 << QStringList() << QString()
+            << QVariant();
+    QTest::newRow("stray argument") << QStringList{ u"127.0.0.1"_s }
+                                    << u"Unexpected argument '127.0.0.1'"_s << QString() << 0
+                                    << QStringList() << QString() << QVariant();
+}
+
+void TestVirtualPanel::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    QString message;
+    const std::optional<TPanelOptions> options =
+            TPanelOptions::Parse(QStringList{ u"morvane-panel"_s } + arguments, message);
+    if (!error.isEmpty()) {
+        QVERIFY(!options);
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+        return;
+    }
+    QVERIFY2(options, qPrintable(message));
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QStringList, targets);
+    QFETCH(QString, title);
+    QFETCH(QVariant, position);
+    QCOMPARE(options->Host, host);
+    QCOMPARE(int(options->Port), port);
+    QStringList targetTexts;
+    for (const QHostAddress &target : options->DiscoveryTargets)
+        targetTexts << target.toString();
+    QCOMPARE(targetTexts, targets);
+    QCOMPARE(options->WindowTitle, title);
+    QCOMPARE(options->Position.has_value(), position.isValid());
+    if (options->Position)
+        QCOMPARE(*options->Position, position.toPoint());
 }
 
 QTEST_MAIN(TestVirtualPanel)

@@ -1,6 +1,7 @@
 // panelsim: behaves like one touch-screen panel. It finds Morvane with the
 // discovery request (or takes --host), connects over TCP, prints every line it
-// receives and sends every line typed on standard input.
+// receives (numbered list lines in the terminal's character set, or the bytes
+// as they came) and sends every line typed on standard input.
 #include <cstdio>
 
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include "DisplayPrinter.h"
+#include "LineFramer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,10 +41,12 @@ void Note(const QString &text)
 class TPanelSim : public QObject
 {
 public:
-    TPanelSim(QHostAddress host, quint16 port, bool discoverOnly, int timeoutMs)
+    TPanelSim(QHostAddress host, quint16 port, bool discoverOnly, int timeoutMs,
+            TDisplayPrinter::TMode mode)
         : m_host(std::move(host))
         , m_port(port)
         , m_discoverOnly(discoverOnly)
+        , m_printer(mode, TTerminalText::LocaleCodeset())
     {
         m_timeout.setSingleShot(true);
         m_timeout.setInterval(timeoutMs);
@@ -113,7 +119,7 @@ private:
                 continue;
             m_timeout.stop();
             m_resend.stop();
-            PrintLine(stdout, reply);
+            Print(reply);
             if (m_discoverOnly) {
                 QCoreApplication::exit(0);
                 return;
@@ -126,6 +132,7 @@ private:
 
     void ConnectTo(const QHostAddress &address, quint16 port)
     {
+        m_printer.Restart();
         Note(QStringLiteral("connecting to %1:%2").arg(address.toString()).arg(port));
         m_tcp.connectToHost(address, port);
     }
@@ -143,14 +150,24 @@ private:
 
     void TcpReadyRead()
     {
-        m_received += m_tcp.readAll();
-        for (qsizetype lf = m_received.indexOf('\n'); lf >= 0; lf = m_received.indexOf('\n')) {
-            QByteArray line = m_received.left(lf);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_received.remove(0, lf + 1);
-            PrintLine(stdout, line);
+        // The framer also skips the picture bytes that follow an "Art" line.
+        m_framer.Append(m_tcp.readAll());
+        QByteArray line;
+        while (m_framer.TakeLine(line))
+            Print(line);
+        if (m_framer.Overflowed()) {
+            Note(QStringLiteral("a line longer than %1 bytes: leaving")
+                            .arg(TLineFramer::MaxLineLength));
+            m_tcp.abort();
+            QCoreApplication::exit(1);
         }
+    }
+
+    void Print(const QByteArray &line)
+    {
+        const QByteArray out = m_printer.Format(line);
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
     }
 
     void StdinReadable()
@@ -187,7 +204,8 @@ private:
     QUdpSocket m_udp;
     QTcpSocket m_tcp;
     QSocketNotifier *m_stdin = nullptr;
-    QByteArray m_received;
+    TLineFramer m_framer;
+    TDisplayPrinter m_printer;
     QByteArray m_typed;
 };
 
@@ -203,7 +221,9 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
             "Acts as one panel: finds Morvane with the discovery request (a broadcast to "
             "255.255.255.255), connects over TCP, prints every line received and sends every "
-            "line typed on standard input, with CR LF."));
+            "line typed on standard input, with CR LF. On a terminal the lines are shown in its "
+            "character set and list lines carry the number ListSelect takes; into a pipe or file "
+            "they go as received (Windows-1252 bytes)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption hostOption(QStringLiteral("host"),
@@ -218,8 +238,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
             QStringLiteral("How long to wait for a discovery reply, in ms (default 3000)."),
             QStringLiteral("MS"), QStringLiteral("3000"));
-    parser.addOptions({ hostOption, portOption, discoverOnlyOption, timeoutOption });
+    const QCommandLineOption readableOption(QStringLiteral("readable"),
+            QStringLiteral("Show lines as on a terminal even into a pipe or file."));
+    const QCommandLineOption rawOption(
+            QStringLiteral("raw"), QStringLiteral("Print lines as received even on a terminal."));
+    parser.addOptions({ hostOption, portOption, discoverOnlyOption, timeoutOption, readableOption,
+            rawOption });
     parser.process(app);
+    if (parser.isSet(readableOption) && parser.isSet(rawOption)) {
+        Note(QStringLiteral("--readable and --raw do not go together"));
+        return 2;
+    }
+    const bool readable = parser.isSet(readableOption)
+            || (!parser.isSet(rawOption) && ::isatty(STDOUT_FILENO) == 1);
 
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -238,7 +269,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    TPanelSim sim(host, quint16(port), parser.isSet(discoverOnlyOption), timeoutMs);
+    TPanelSim sim(host, quint16(port), parser.isSet(discoverOnlyOption), timeoutMs,
+            readable ? TDisplayPrinter::TMode::Readable : TDisplayPrinter::TMode::Raw);
     QTimer::singleShot(0, &sim, [&sim] {
         sim.Start();
     });

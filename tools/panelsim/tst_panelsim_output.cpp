@@ -1,0 +1,255 @@
+// panelsim's output: panel text in the terminal's character set, numbered
+// list lines, and the program itself against a fake Morvane on 127.0.0.1.
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "DisplayPrinter.h"
+#include "TerminalText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Morvane's panel port, faked: greets each panel with the given bytes.
+class TFakeMorvane : public QObject
+{
+public:
+    explicit TFakeMorvane(QByteArray greeting)
+        : m_greeting(std::move(greeting))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    Received += socket->readAll();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write(m_greeting);
+            }
+        });
+    }
+
+    quint16 Port() const { return m_server.serverPort(); }
+
+    QByteArray Received;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_greeting;
+};
+
+// A list, a picture whose bytes hold line ends, and text beyond ASCII.
+const QByteArray Greeting = "ClearList\r\n"
+                            "SetListItem| Caf\xe9 M\xfcller\r\n"
+                            "SetListItem| \x80 5 \x96 Bolero\r\n"
+                            "Art| 5| \r\n"
+                            "a\r\nb\n"
+                            "SetTitle| Pr\xe9lude\r\n"_ba;
+
+} // namespace
+
+class TestPanelSimOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void terminalText_data();
+    void terminalText();
+    void asciiTerminal();
+    void printer_data();
+    void printer();
+    void program_data();
+    void program();
+    void version();
+
+private:
+    // Runs panelsim against a fake Morvane until its input ends; its output.
+    static QByteArray RunSession(const QStringList &options, const QByteArray &locale);
+};
+
+void TestPanelSimOutput::terminalText_data()
+{
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QByteArray>("panel");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("utf-8") << "UTF-8"_ba
+                           << "Caf\xe9 M\xfcller"_ba
+                           << "Caf\xc3\xa9 M\xc3\xbcller"_ba;
+    QTest::newRow("utf-8, other spelling") << "utf8"_ba
+                                           << "\x80"_ba
+                                           << "\xe2\x82\xac"_ba;
+    QTest::newRow("utf-8, 80-9F") << "UTF-8"_ba
+                                  << "\x93x\x94 \x99"_ba
+                                  << "\xe2\x80\x9cx\xe2\x80\x9d \xe2\x84\xa2"_ba;
+    QTest::newRow("latin-1") << "ISO-8859-1"_ba
+                             << "Caf\xe9 M\xfcller"_ba
+                             << "Caf\xe9 M\xfcller"_ba;
+    QTest::newRow("latin-1 has no euro") << "ISO-8859-1"_ba
+                                         << "5 \x80"_ba
+                                         << "5 EUR"_ba;
+    QTest::newRow("latin-9 has one") << "ISO-8859-15"_ba
+                                     << "5 \x80"_ba
+                                     << "5 \xa4"_ba;
+    // Escape sequences from the network must not steer the terminal.
+    QTest::newRow("escape, utf-8") << "UTF-8"_ba
+                                   << "\x1b[2Jx\x07"_ba
+                                   << "\xef\xbf\xbd[2Jx\xef\xbf\xbd"_ba;
+    QTest::newRow("undefined byte, utf-8") << "UTF-8"_ba
+                                           << "a\x81z"_ba
+                                           << "a\xef\xbf\xbdz"_ba;
+    QTest::newRow("escape, latin-1") << "ISO-8859-1"_ba
+                                     << "\x1b[2J\x81"_ba
+                                     << "?[2J?"_ba;
+    QTest::newRow("nearest form, latin-1") << "ISO-8859-1"_ba
+                                           << "\x9b\x93"_ba
+                                           << ">\""_ba;
+    QTest::newRow("unknown set: ascii") << "NO-SUCH-SET"_ba
+                                        << "Caf\xe9\x1b"_ba
+                                        << "Caf??"_ba;
+    QTest::newRow("empty") << "UTF-8"_ba << QByteArray() << QByteArray();
+}
+
+void TestPanelSimOutput::terminalText()
+{
+    QFETCH(QByteArray, codeset);
+    QFETCH(QByteArray, panel);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(TTerminalText(codeset).FromPanel(panel), shown);
+}
+
+void TestPanelSimOutput::asciiTerminal()
+{
+    // How an accent is dropped depends on the locale's tables ("e" or "?");
+    // each character stays one plain ASCII character.
+    const QByteArray shown =
+            TTerminalText("ANSI_X3.4-1968"_ba).FromPanel("Caf\xe9 M\xfcller\x1b"_ba);
+    QCOMPARE(shown.size(), 12);
+    QVERIFY(shown.startsWith("Caf"_ba));
+    QCOMPARE(shown.mid(4, 2), " M"_ba);
+    QVERIFY(shown.endsWith("ller?"_ba));
+    for (const char c : shown)
+        QVERIFY2(c >= 0x20 && c < 0x7f, shown.toHex().constData());
+}
+
+void TestPanelSimOutput::printer_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArray>("printed");
+
+    const QByteArrayList menu = { "SetListItem| Playlist"_ba, "SetListItem| Artist"_ba,
+        "HighlightLine| 1"_ba, "ClearList"_ba, "SetListItem| Caf\xe9"_ba };
+    QTest::newRow("readable: numbered from 0, again after ClearList")
+            << true << menu
+            << "[0] SetListItem| Playlist\n[1] SetListItem| Artist\nHighlightLine| 1\n"
+               "ClearList\n[0] SetListItem| Caf\xc3\xa9\n"_ba;
+    QTest::newRow("raw: as received")
+            << false << menu
+            << "SetListItem| Playlist\nSetListItem| Artist\nHighlightLine| 1\n"
+               "ClearList\nSetListItem| Caf\xe9\n"_ba;
+    QTest::newRow("readable: only list items are numbered")
+            << true
+            << QByteArrayList{ "SetListItemX| a"_ba, "SetTitle| SetListItem| b"_ba,
+                   "SetListItem|c"_ba }
+            << "SetListItemX| a\nSetTitle| SetListItem| b\n[0] SetListItem|c\n"_ba;
+}
+
+void TestPanelSimOutput::printer()
+{
+    QFETCH(bool, readable);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArray, printed);
+
+    TDisplayPrinter printer(
+            readable ? TDisplayPrinter::TMode::Readable : TDisplayPrinter::TMode::Raw, "UTF-8"_ba);
+    QByteArray out;
+    for (const QByteArray &line : std::as_const(lines))
+        out += printer.Format(line);
+    QCOMPARE(out, printed);
+
+    // A new connection counts its list from the first item again.
+    printer.Restart();
+    const QByteArray again = printer.Format("SetListItem| x"_ba);
+    QCOMPARE(again, readable ? "[0] SetListItem| x\n"_ba : "SetListItem| x\n"_ba);
+}
+
+QByteArray TestPanelSimOutput::RunSession(const QStringList &options, const QByteArray &locale)
+{
+    TFakeMorvane morvane(Greeting);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"LANG"_s);
+    environment.remove(u"LANGUAGE"_s);
+    environment.insert(u"LC_ALL"_s, QString::fromLatin1(locale));
+    process.setProcessEnvironment(environment);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(PANELSIM_PROGRAM),
+            options
+                    + QStringList{ u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                            QString::number(morvane.Port()) });
+    // The greeting's last line is printed: everything before it was too.
+    QByteArray output;
+    const bool greeted = QTest::qWaitFor([&] {
+        output += process.readAllStandardOutput();
+        return output.contains("Pr"_ba) && output.endsWith('\n')
+                && output.lastIndexOf("SetTitle"_ba) >= 0;
+    });
+    process.write("Play\n");
+    process.closeWriteChannel(); // end of input: panelsim leaves
+    if (!finished.wait(10000) || !greeted)
+        return "<no session: "_ba + output + process.readAllStandardError() + '>';
+    output += process.readAllStandardOutput();
+    if (!morvane.Received.contains("Play\r\n"_ba))
+        return "<the command did not arrive>"_ba;
+    return output;
+}
+
+void TestPanelSimOutput::program_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("printed");
+
+    const QByteArray readableUtf8 = "ClearList\n"
+                                    "[0] SetListItem| Caf\xc3\xa9 M\xc3\xbcller\n"
+                                    "[1] SetListItem| \xe2\x82\xac 5 \xe2\x80\x93 Bolero\n"
+                                    "Art| 5| \n"
+                                    "SetTitle| Pr\xc3\xa9lude\n"_ba;
+    const QByteArray raw = "ClearList\n"
+                           "SetListItem| Caf\xe9 M\xfcller\n"
+                           "SetListItem| \x80 5 \x96 Bolero\n"
+                           "Art| 5| \n"
+                           "SetTitle| Pr\xe9lude\n"_ba;
+    QTest::newRow("readable, UTF-8 locale")
+            << QStringList{ u"--readable"_s } << "C.UTF-8"_ba << readableUtf8;
+    QTest::newRow("raw") << QStringList{ u"--raw"_s } << "C.UTF-8"_ba << raw;
+    // Not a terminal: the bytes as they came, for scripts.
+    QTest::newRow("into a pipe") << QStringList() << "C.UTF-8"_ba << raw;
+}
+
+void TestPanelSimOutput::program()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, printed);
+    QCOMPARE(RunSession(options, locale), printed);
+}
+
+void TestPanelSimOutput::version()
+{
+    QProcess process;
+    process.start(QStringLiteral(PANELSIM_PROGRAM), { u"--version"_s });
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), "morvane-panelsim " MORVANE_VERSION "\n"_ba);
+
+    process.start(QStringLiteral(PANELSIM_PROGRAM), { u"--readable"_s, u"--raw"_s });
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestPanelSimOutput)
+#include "tst_panelsim_output.moc"
