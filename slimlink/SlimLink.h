@@ -64,6 +64,8 @@ public:
     bool ReconnectArmed() const { return ConnectTimer.isActive(); }
     int ReconnectIntervalMs() const { return ConnectTimer.interval(); }
     int ReconnectRemainingMs() const { return ConnectTimer.remainingTime(); }
+    // Received bytes not yet handed on as lines.
+    qsizetype PendingBytes() const { return m_rx.Size(); }
     // "host port N" of the current or last attempt.
     const QByteArray &ServerName() const { return m_serverName; }
     const QTcpSocket &Socket() const { return *m_socket; }

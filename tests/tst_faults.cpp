@@ -182,7 +182,6 @@ private slots:
     void vanishingPanels_data();
     void vanishingPanels();
     void panelThatNeverReads();
-    void twoHundredPanelsAtOnce();
     void twoHundredPanelsInWaves();
     void discoveryFlood();
 };
@@ -597,7 +596,8 @@ void TestFaults::panelThatNeverReads()
 }
 
 // 200 panels, all greeted and counted: one broadcast reaches each; then all
-// leave at once.
+// leave at once. (200 panels connecting in the same instant are not all
+// served with the listen backlog of 15: bench_panel_burst gives the figure.)
 static void ServeAndLeave(Rig &rig, std::vector<std::unique_ptr<FakePanel>> &panels)
 {
     const int count = int(panels.size());
@@ -616,30 +616,6 @@ static void ServeAndLeave(Rig &rig, std::vector<std::unique_ptr<FakePanel>> &pan
     QCOMPARE(rig.form.NoOfClients->text(), u"0"_s);
     QVERIFY(rig.form.Link().IsUp());
     QVERIFY(rig.form.Panel().IsListening());
-}
-
-void TestFaults::twoHundredPanelsAtOnce()
-{
-    Rig rig({ u"/Mac=aa%3A01"_s });
-    QVERIFY(rig.Connect());
-    std::vector<std::unique_ptr<FakePanel>> panels;
-    for (int i = 0; i < 200; ++i) {
-        panels.push_back(std::make_unique<FakePanel>());
-        panels.back()->StartConnect(rig.PanelPort());
-    }
-    // All 200 handshakes reach the system before the window's thread can accept
-    // one. Beyond the listen backlog Linux answers with SYN cookies and then
-    // drops the handshake's last packet while the accept queue is full: the
-    // panel counts itself connected, sends nothing (it waits for its greeting)
-    // and is never accepted.
-    const bool all = QTest::qWaitFor(
-            [&] {
-                return rig.form.Panel().ClientCount() == 200;
-            },
-            10000);
-    QEXPECT_FAIL("", "a listen backlog of 15 strands panels beyond the first few dozen", Abort);
-    QVERIFY2(all, qPrintable(QString::number(rig.form.Panel().ClientCount()) + u" of 200 served"_s));
-    ServeAndLeave(rig, panels);
 }
 
 void TestFaults::twoHundredPanelsInWaves()

@@ -51,6 +51,12 @@ struct InteropRig : Rig
         : Rig({ u"/Mac="_s + QString::fromLatin1(P) }, settings)
     {
         server.OnLine = [this](const QByteArray &line) {
+            if (line.startsWith("marker ")) {
+                // Sent by the test through the bridge: comes back as a line
+                // the panels show, after every answer sent before it.
+                server.SendLine(P + " mixer volume " + line.mid(7));
+                return;
+            }
             if (line.startsWith(P + " time +") || line.startsWith(P + " time -")) {
                 // A step: echoed to every listener as the server writes it,
                 // and the player moves; the stream restarts on the same song.
@@ -102,15 +108,33 @@ struct InteropRig : Rig
         return {};
     }
     // Sends the lines, then waits until the bridge has handled them and
-    // everything it asked meanwhile has been answered.
+    // everything it asked meanwhile has been answered: once the last line is
+    // handled, a marker goes out behind the bridge's queries and comes back
+    // behind their answers.
     void Replay(const QList<QByteArray> &lines)
     {
+        const QString last = lines.isEmpty() ? QString() : u"Rx: "_s + QString::fromLatin1(lines.last());
+        const qsizetype before = LogMessages(form).count(last);
         for (const QByteArray &line : lines)
             server.SendLine(line);
-        const QByteArray marker = P + " mixer volume "_ba + QByteArray::number(++markers + 100);
-        QTest::qWait(50);
-        server.SendLine(marker);
-        panel->WaitForLine("SetVolume| "_ba + QByteArray::number(markers + 100));
+        if (!lines.isEmpty())
+            QTRY_VERIFY(LogMessages(form).count(last) > before);
+        const QByteArray level = QByteArray::number(++markers + 100);
+        form.SendCommand("marker "_ba + level);
+        panel->WaitForLine("SetVolume| "_ba + level);
+    }
+    // The bridge's lines to the server from index from on, the test's markers left out.
+    QList<QByteArray> Sent(qsizetype from = 0) const
+    {
+        QList<QByteArray> lines = Rig::Sent(from);
+        lines.removeIf([](const QByteArray &line) { return line.startsWith("marker "); });
+        return lines;
+    }
+    // Waits until the bridge has sent at least count lines equal to line
+    // since index from.
+    bool WaitForSent(qsizetype from, const QByteArray &line, qsizetype count = 1)
+    {
+        return QTest::qWaitFor([&] { return Sent(from).count(line) >= count; });
     }
     PlayerState state;
     FakePanel *panel = nullptr;
@@ -119,6 +143,14 @@ struct InteropRig : Rig
     int timeAnswerDelayMs = 0; // "time ?" answered this much later
     double furthest = 0; // the furthest position a step reached
 };
+
+// Fast-forward and rewind step every 50 ms instead of every half second.
+TBridgeSettings QuickSteps()
+{
+    TBridgeSettings settings = TestSettings();
+    settings.SeekIntervalMs = 50;
+    return settings;
+}
 
 // The panel's TrackInfo lines from index from on, as (state, elapsed).
 QList<std::pair<int, int>> TrackInfos(const FakePanel &panel, qsizetype from)
@@ -150,7 +182,7 @@ void TestInterop::trackChangeShownWhenHeard()
     qsizetype asked = rig.server.Received.size();
     rig.Replay({ OpenNext, OpenNext });
     QCOMPARE(rig.panel->LinesFrom(shown).size(), 1); // the end marker only
-    QCOMPARE(rig.server.Received.size(), asked);
+    QCOMPARE(rig.Sent(asked), QList<QByteArray> {});
 
     // Ten seconds later it is heard: the panels follow.
     rig.state = PlayerState {};
@@ -234,17 +266,17 @@ void TestInterop::foreignVolumeSteps()
 
 void TestInterop::fastForwardStepsWhileHeld()
 {
-    InteropRig rig;
+    InteropRig rig(QuickSteps());
     rig.state.duration = "300"_ba;
     rig.state.time = "30.5"_ba;
     QVERIFY(rig.Start());
     rig.Replay({ P + " duration 300", P + " time 30.5" });
     const qsizetype from = rig.server.Received.size();
     rig.panel->SendLine("FFPress"_ba);
-    QTest::qWait(2000);
+    QVERIFY(rig.WaitForSent(from, P + " time +5", 3));
     rig.panel->SendLine("FFRelease"_ba);
-    QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
-    QTest::qWait(100);
+    QVERIFY(rig.WaitForSent(from, P + " rate 1"));
+    QTRY_COMPARE(rig.Sent(from).last(), P + " time ?");
 
     // rate 4, the position asked, steps of 5 s, then rate 1 and the position.
     QList<QByteArray> sent;
@@ -261,21 +293,21 @@ void TestInterop::fastForwardStepsWhileHeld()
     QVERIFY2(steps.count(P + " time +5") >= 3, sent.join('\n').constData());
     for (const QByteArray &line : steps)
         QVERIFY(line == P + " time +5" || line == P + " time ?");
-    // Nothing more after the release.
+    // Nothing more after the release (a few step intervals go by).
     const qsizetype count = rig.server.Received.size();
-    QTest::qWait(700);
+    QTest::qWait(4 * rig.form.Settings().SeekIntervalMs);
     QCOMPARE(rig.server.Received.size(), count);
 }
 
 void TestInterop::fastForwardStopsShortOfTheEnd()
 {
-    InteropRig rig;
+    InteropRig rig(QuickSteps());
     rig.state.time = "12"_ba; // of 20 s: another step would leave under 10 s
     QVERIFY(rig.Start());
     rig.Replay({ P + " duration 20", P + " time 12" });
     const qsizetype from = rig.server.Received.size();
     rig.panel->SendLine("FFPress"_ba);
-    QTest::qWait(1200);
+    QTest::qWait(5 * rig.form.Settings().SeekIntervalMs); // steps would have gone
     rig.panel->SendLine("FFRelease"_ba);
     QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
     QVERIFY(!rig.Sent(from).contains(P + " time +5"));
@@ -287,19 +319,20 @@ void TestInterop::fastForwardWaitsForThePosition()
     // and the position comes back a little later. A step taken before it
     // arrives would start from a position the player no longer has; one that
     // leaves ten seconds or less makes the server move on to the next song.
-    InteropRig rig;
+    InteropRig rig(QuickSteps());
     rig.state.duration = "40"_ba;
     rig.state.time = "10"_ba;
     rig.restartsOnSeek = true;
-    rig.timeAnswerDelayMs = 300;
+    rig.timeAnswerDelayMs = 3 * rig.form.Settings().SeekIntervalMs;
     QVERIFY(rig.Start());
     rig.Replay({ P + " duration 40", P + " playlist newsong Pr%C3%A9lude 0" });
     QTRY_VERIFY(rig.form.Display().Elapsed() == 10000);
     rig.panel->SendLine("FFPress"_ba);
-    QTest::qWait(4000);
+    // Held until the steps have gone as far as they may, and then some more.
+    QTRY_VERIFY(rig.furthest >= 25);
+    QTest::qWait(8 * rig.form.Settings().SeekIntervalMs);
     rig.panel->SendLine("FFRelease"_ba);
     QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
-    QTest::qWait(1500);
     QVERIFY2(rig.furthest >= 20, QByteArray::number(rig.furthest).constData());
     QVERIFY2(rig.furthest <= 40 - 12, QByteArray::number(rig.furthest).constData());
 }
@@ -416,12 +449,12 @@ void TestInterop::newPanelAsksForThePosition()
 
 void TestInterop::rewindStepsBack()
 {
-    InteropRig rig;
+    InteropRig rig(QuickSteps());
     rig.state.time = "100"_ba;
     QVERIFY(rig.Start());
     const qsizetype from = rig.server.Received.size();
     rig.panel->SendLine("FRPress"_ba);
-    QTest::qWait(1200);
+    QVERIFY(rig.WaitForSent(from, P + " time -5"));
     rig.panel->SendLine("FRRelease"_ba);
     QTRY_VERIFY(rig.server.Received.contains(P + " rate 1"));
     const QList<QByteArray> sent = rig.Sent(from);

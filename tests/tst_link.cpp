@@ -167,7 +167,8 @@ void TestLink::halfLineWaitsForItsRest()
     Bridge bridge(server);
     QVERIFY(bridge.Connect());
     server.Send("player co"_ba);
-    QTest::qWait(200); // several polls go by; the window stays responsive
+    // Taken in, and not handed on.
+    QTRY_COMPARE(bridge.form.Link().PendingBytes(), 9);
     QVERIFY(!LogMessages(bridge.form).join(u'\n').contains(u"Rx:"_s));
     server.Send("unt 0\r\n"_ba);
     QTRY_VERIFY(LogHas(bridge.form, u"Rx: player count 0"_s));
@@ -199,7 +200,7 @@ void TestLink::leftoversOfEarlierConnectionDropped()
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     server.Send("partial"_ba);
-    QTest::qWait(100);
+    QTRY_COMPARE(form.Link().PendingBytes(), 7);
     form.ConnectClick(); // disconnect
     QVERIFY(!form.Link().IsUp());
     form.ConnectClick(); // connect again
@@ -290,7 +291,8 @@ void TestLink::pendingReconnectionKeepsItsTime()
     TMainForm form({}, TestSettings());
     form.show();
     form.ScheduleReconnect();
-    QTest::qWait(300);
+    const int first = form.Link().ReconnectRemainingMs();
+    QTRY_VERIFY(form.Link().ReconnectRemainingMs() < first - 50);
     const int remaining = form.Link().ReconnectRemainingMs();
     form.ScheduleReconnect();
     QVERIFY(form.Link().ReconnectRemainingMs() <= remaining);

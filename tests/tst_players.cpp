@@ -109,8 +109,10 @@ void TestPlayers::playerCountCases()
     rig.server.SendLine(reply);
     rig.server.SendLine("end"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: end"_s));
-    QTest::qWait(20);
-    QCOMPARE(rig.Sent(from), sent);
+    // Whatever the reply made the bridge send went out before this.
+    rig.form.SendCommand("marker"_ba);
+    QTRY_COMPARE(rig.server.Received.last(), "marker"_ba);
+    QCOMPARE(rig.Sent(from), sent + QList<QByteArray> { "marker"_ba });
     QCOMPARE(rig.form.Squeezeboxes->count(), 0);
 }
 
