@@ -14,7 +14,10 @@
 #include <QTime>
 #include <QTimer>
 
+#include "bridge/Bindings.h"
 #include "bridge/BrowseMenu.h"
+#include "bridge/Room.h"
+#include "bridge/Rooms.h"
 #include "bridge/Transport.h"
 #include "panel/Client.h"
 #include "slimlink/Catalogue.h"
@@ -119,10 +122,10 @@ TMainForm::~TMainForm()
     // The link goes first: the connection is dropped without the disconnected
     // handling, so nothing is scheduled and nothing sent. Then the panel
     // service, which tells the panels "Disconnected"; its events no longer
-    // reach the window.
-    m_transport.reset();
+    // reach the window. The rooms go with it.
     m_link.reset();
     m_panel.reset();
+    m_rooms.reset();
 }
 
 void TMainForm::LayOutControls()
@@ -188,6 +191,21 @@ const TDisplayState &TMainForm::Display() const
     return m_panel->Display();
 }
 
+const TBrowseMenu &TMainForm::Browse() const
+{
+    return m_rooms->Default().Browse();
+}
+
+const TTransport &TMainForm::Transport() const
+{
+    return m_rooms->Default().Transport();
+}
+
+const TRoom *TMainForm::RoomOf(const QByteArray &playerId) const
+{
+    return m_rooms->Find(playerId);
+}
+
 void TMainForm::FormShow()
 {
     if (m_shown)
@@ -215,21 +233,23 @@ void TMainForm::FormShow()
 
 void TMainForm::WireHomes()
 {
-    TDisplayState &display = m_panel->Display();
-    m_nowPlaying = std::make_unique<TNowPlaying>(display, m_settings.StopCheckMs);
-    m_nowPlaying->SetEvents({
-            .AskPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
-            .OnPlaylistIndex = [this](const QByteArray &value) { m_browse->PlayingIndex(value); },
-    });
-    m_browse = std::make_unique<TBrowseMenu>(
-            display, *m_catalogue,
-            TBrowseMenu::TSinks { .Send = [this](const QByteArray &line) { SendCommand(line); },
-                                  .PlayerId = [this] { return m_playerId; } });
-    m_transport = std::make_unique<TTransport>(
-            display, *m_nowPlaying,
-            TTransport::TSinks { .ToPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
-                                 .LinkUp = [this] { return m_link->IsUp(); } },
-            m_settings.SeekIntervalMs);
+    m_rooms = std::make_unique<TRooms>(
+            *m_panel, *m_catalogue,
+            TRoomSinks {
+                    .Send = [this](const QByteArray &line) { SendCommand(line); },
+                    .LinkUp = [this] { return m_link->IsUp(); },
+                    .PlayerNames = [this] { return m_players.Names(); },
+                    .PlayerIndex = [this](const QByteArray &id) { return m_players.IndexOf(id); },
+                    .ChoosePlayer = [this](qint32 index) { ChoosePlayer(index); },
+            },
+            TRoomSettings { .StopCheckMs = m_settings.StopCheckMs,
+                            .SeekIntervalMs = m_settings.SeekIntervalMs });
+    m_rooms->Default().SetPlayerId(m_playerId);
+
+    m_bindings = std::make_unique<TBindings>(m_settings.BindingsPath);
+    for (const QByteArray &problem : m_bindings->Load())
+        AddLog(problem);
+    m_panel->SetDisplayChooser([this](const QByteArray &peer) { return DisplayFor(peer); });
 
     m_panel->SetEvents({
             .OnPlay = [this] { PlayPause(); },
@@ -278,6 +298,7 @@ void TMainForm::ApplyOptions()
     if (m_options.HasMac) {
         m_playerId = m_options.Mac;
         Squeezeboxes->setEditText(QString::fromLocal8Bit(m_playerId));
+        m_rooms->Default().SetPlayerId(m_playerId);
     }
 }
 
@@ -338,14 +359,15 @@ void TMainForm::PanelArrived(const QByteArray &peer)
     PanelCountChanged(peer);
     // Its greeting carried the last position heard, which may be long ago:
     // ask, so that every panel's clock agrees.
-    if (m_link->IsPolling() && m_panel->Display().PlayState() == TDisplayState::Playing)
-        m_nowPlaying->AskElapsed();
+    TRoom &room = EventRoom();
+    if (m_link->IsPolling() && room.Display().PlayState() == TDisplayState::Playing)
+        room.NowPlaying().AskElapsed();
 }
 
 void TMainForm::PanelLeft(const QByteArray &peer)
 {
     // A panel that goes while holding fast-forward never releases it.
-    m_transport->StopSeeking();
+    EventRoom().Transport().StopSeeking();
     AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
            + " connected)"_ba);
     PanelCountChanged(peer);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/Options.h"
+#include "slimlink/Players.h"
 #include "slimlink/SlimLink.h"
 
 class QComboBox;
@@ -17,11 +18,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class TBindings;
 class TBrowseMenu;
 class TCatalogue;
 class TClient;
 class TDisplayState;
-class TNowPlaying;
+class TRoom;
+class TRooms;
 class TTransport;
 struct TFetchStep;
 struct TLibraryKind;
@@ -39,6 +42,12 @@ struct TBridgeSettings
     int StopCheckMs = 1000; // after "playlist stop": how long a track change may take
     int SeekIntervalMs = 500; // one fast-forward or rewind step this often
     TLinkSettings Link;
+    // The player the default room follows whenever the server lists it: a
+    // name or an id (--player); empty: as listed.
+    QByteArray PinnedPlayer;
+    // The file that keeps which panel is in which player's room; empty: kept
+    // in memory only.
+    QString BindingsPath;
 };
 
 // The main window: the hub of the bridge. Its named methods are what the
@@ -46,10 +55,12 @@ struct TBridgeSettings
 // to the home of the state it concerns:
 //   TSlimLink    the connection to the music server (slimlink/)
 //   TCatalogue   the library lists and their page loop (slimlink/)
-//   TNowPlaying  the current player's state on the panels (slimlink/)
+//   TPlayers     the server's players (slimlink/)
 //   TClient      the panel service and what the panels show (panel/)
-//   TBrowseMenu  the browse menu and its highlight (bridge/)
-//   TTransport   the transport buttons (bridge/)
+//   TRooms       one room per player that panels were moved to, and the
+//                default room the others are in: each with its display, its
+//                now-playing mirror, browse menu and buttons (bridge/)
+// A panel event is handled by the room of the panel it came from.
 class TMainForm : public QWidget
 {
     Q_OBJECT
@@ -110,10 +121,15 @@ public:
     const TBridgeSettings &Settings() const { return m_settings; }
     const TSlimLink &Link() const { return *m_link; }
     TClient &Panel() { return *m_panel; }
-    const TDisplayState &Display() const;
     const TCatalogue &Catalogue() const { return *m_catalogue; }
-    const TBrowseMenu &Browse() const { return *m_browse; }
-    const TTransport &Transport() const { return *m_transport; }
+    const TPlayers &Players() const { return m_players; }
+    // The default room's display, browse menu and buttons.
+    const TDisplayState &Display() const;
+    const TBrowseMenu &Browse() const;
+    const TTransport &Transport() const;
+    // The room a player's panels are in, other than the default one; null
+    // when no panel was moved to that player.
+    const TRoom *RoomOf(const QByteArray &playerId) const;
 
     // ---- controls ----
     QLabel *const Label4;
@@ -138,11 +154,25 @@ private:
     void WireHomes();
     void PanelArrived(const QByteArray &peer);
     void PanelLeft(const QByteArray &peer);
+    // The room of the panel whose event is being handled.
+    TRoom &EventRoom();
     void ApplyFetch(const TLibraryKind &kind, const TFetchStep &step);
+    void ApplySongFetch(TRoom &room, const TLibraryKind &kind, const TFetchStep &step);
     void HandleInfo(QByteArray &rest, QByteArray &token);
     void HandlePlaylists(QByteArray &rest, QByteArray &token);
     void HandleSongs(QByteArray &rest);
-    void ToPlayer(const QByteArray &suffix);
+    // Player discovery and the players that come and go.
+    void HandlePlayerReply(QByteArray &rest, QByteArray &token);
+    void HandlePlayerNotice(const QByteArray &playerId, const QByteArray &rest);
+    void PlayerListed(qint32 index, const QByteArray &id);
+    void PlayerNamed(qint32 index, const QByteArray &name);
+    void ChoosePinned();
+    void SelectListed(const QByteArray &id);
+    bool IsPinned(const QByteArray &id) const;
+    void PlayersChanged();
+    void ChoosePlayer(qint32 index);
+    // The room a panel belongs to by its binding; null: the default room.
+    TDisplayState *DisplayFor(const QByteArray &peer);
 
     TBridgeSettings m_settings;
     TOptions m_options;
@@ -156,10 +186,17 @@ private:
     bool m_shown = false;
     QByteArray m_playerId;
 
+    // Player discovery: after each connection the first listing chooses the
+    // player as the server lists them (or the pinned one); later listings,
+    // after a player came or went, only bring the list up to date.
+    TPlayers m_players;
+    qint32 m_listedCount = 0; // of the listing under way
+    bool m_choosing = false; // this listing chooses the default room's player
+    bool m_pinnedFound = false;
+
     std::unique_ptr<TSlimLink> m_link;
     std::unique_ptr<TCatalogue> m_catalogue;
     std::unique_ptr<TClient> m_panel;
-    std::unique_ptr<TNowPlaying> m_nowPlaying;
-    std::unique_ptr<TBrowseMenu> m_browse;
-    std::unique_ptr<TTransport> m_transport;
+    std::unique_ptr<TRooms> m_rooms;
+    std::unique_ptr<TBindings> m_bindings;
 };

@@ -5,7 +5,10 @@
 #include <QPushButton>
 
 #include "app/MainForm.h"
+#include "bridge/Bindings.h"
 #include "bridge/BrowseMenu.h"
+#include "bridge/Room.h"
+#include "bridge/Rooms.h"
 #include "bridge/Transport.h"
 #include "panel/Client.h"
 #include "slimlink/Catalogue.h"
@@ -76,8 +79,12 @@ void TMainForm::SlimClientSocketConnected()
         m_link->FailConnected("Panel service: "_ba + QByteArray(error.what()));
         return;
     }
-    m_nowPlaying->Reset();
+    for (TRoom *room : m_rooms->All())
+        room->NowPlaying().Reset();
     Login();
+    // The first listing of each connection chooses the player.
+    m_choosing = true;
+    m_pinnedFound = false;
     SendCommand("player count ?"_ba);
     m_link->ExpectFirstAnswer();
     m_link->StartPolling();
@@ -86,8 +93,10 @@ void TMainForm::SlimClientSocketConnected()
 void TMainForm::SlimClientSocketDisconnected()
 {
     m_link->MarkDown();
-    m_nowPlaying->LinkDown();
-    m_transport->StopSeeking();
+    for (TRoom *room : m_rooms->All()) {
+        room->NowPlaying().LinkDown();
+        room->Transport().StopSeeking();
+    }
     Connect->setText(u"Connect to Slimserver"_s);
     Squeezeboxes->setEnabled(false);
     // The next attempt is armed before the panels are told: the panel
@@ -127,9 +136,9 @@ void TMainForm::Delay(double seconds, const std::function<bool()> &until)
     m_link->Delay(seconds, until);
 }
 
-void TMainForm::ToPlayer(const QByteArray &suffix)
+TRoom &TMainForm::EventRoom()
 {
-    SendCommand(m_playerId + suffix);
+    return m_rooms->OfDisplay(m_panel->EventDisplay());
 }
 
 // ---- reply routing ----
@@ -139,37 +148,37 @@ void TMainForm::HandleResponse(const QByteArray &line)
     QByteArray rest = line;
     QByteArray token = NextToken(rest);
 
+    // A player that came, went or was renamed.
+    HandlePlayerNotice(token, rest);
+
     if (token == "player") {
-        token = NextToken(rest);
-        if (token == "count") {
-            // A faulty reply must not keep the bridge asking for ever: no
-            // home has more players than this.
-            constexpr qint32 MaxPlayers = 256;
-            const qint32 n = ReadInt(rest);
-            if (n > MaxPlayers)
-                AddLog("The server reports "_ba + QByteArray::number(n)
-                       + " players: asking for the first 256"_ba);
-            for (qint32 i = 0; i < qMin(n, MaxPlayers); ++i)
-                SendCommand("player id "_ba + QByteArray::number(i) + " ?"_ba);
-        } else if (token == "id") {
-            const QByteArray id = ReplyPlayerId(rest);
-            if (!id.isEmpty()) {
-                const QString text = QString::fromLatin1(id);
-                Squeezeboxes->addItem(text);
-                Squeezeboxes->setEditText(text);
-                SqueezeboxesChange();
+        HandlePlayerReply(rest, token);
+    } else if (token == m_playerId || m_rooms->Find(token)) {
+        // Every room of this player follows its line; the routing goes on with
+        // the words as the first one left them.
+        const QByteArray whole = rest;
+        const QByteArray id = token;
+        bool first = true;
+        for (TRoom *room : m_rooms->All()) {
+            if (room->PlayerId() != id)
+                continue;
+            QByteArray roomRest = whole;
+            QByteArray roomToken = id;
+            room->NowPlaying().HandleLine(roomRest, roomToken);
+            if (first) {
+                rest = roomRest;
+                token = roomToken;
+                first = false;
             }
         }
-    } else if (token == m_playerId) {
-        m_nowPlaying->HandleLine(rest, token);
     } else if (token == "info") {
         HandleInfo(rest, token);
     } else if (token == "artists") {
-        ApplyFetch(ArtistsKind, m_catalogue->PageReply(ArtistsKind, rest, m_browse->FilterTag()));
+        ApplyFetch(ArtistsKind, m_catalogue->PageReply(ArtistsKind, rest, Browse().FilterTag()));
     } else if (token == "albums") {
-        ApplyFetch(AlbumsKind, m_catalogue->PageReply(AlbumsKind, rest, m_browse->FilterTag()));
+        ApplyFetch(AlbumsKind, m_catalogue->PageReply(AlbumsKind, rest, Browse().FilterTag()));
     } else if (token == "genres") {
-        ApplyFetch(GenresKind, m_catalogue->PageReply(GenresKind, rest, m_browse->FilterTag()));
+        ApplyFetch(GenresKind, m_catalogue->PageReply(GenresKind, rest, Browse().FilterTag()));
     }
 
     // The library words are also looked for after the branch that ran, on the
@@ -196,19 +205,16 @@ void TMainForm::HandleInfo(QByteArray &rest, QByteArray &token)
 
 void TMainForm::HandlePlaylists(QByteArray &rest, QByteArray &token)
 {
-    const QByteArray &filter = m_browse->FilterTag();
+    const QByteArray &filter = Browse().FilterTag();
     if (rest.startsWith("0 0")) {
         ApplyFetch(PlaylistsKind, m_catalogue->CountReply(PlaylistsKind, rest, filter));
         return;
     }
     token = NextToken(rest);
     if (token == "tracks") {
-        if (rest.startsWith("0 0"))
-            ApplyFetch(PlaylistTracksKind,
-                       m_catalogue->CountReply(PlaylistTracksKind, rest, filter));
-        else
-            ApplyFetch(PlaylistTracksKind,
-                       m_catalogue->PageReply(PlaylistTracksKind, rest, filter));
+        TRoom &room = m_rooms->ForSongReply(PlaylistTracksKind, rest);
+        ApplySongFetch(room, PlaylistTracksKind,
+                       room.Browse().SongReply(PlaylistTracksKind, rest, rest.startsWith("0 0")));
         return;
     }
     ApplyFetch(PlaylistsKind, m_catalogue->PageReply(PlaylistsKind, rest, filter));
@@ -216,38 +222,263 @@ void TMainForm::HandlePlaylists(QByteArray &rest, QByteArray &token)
 
 void TMainForm::HandleSongs(QByteArray &rest)
 {
-    const QByteArray &filter = m_browse->FilterTag();
-    if (rest.startsWith("0 0 "))
-        ApplyFetch(SongsKind, m_catalogue->CountReply(SongsKind, rest, filter));
-    else
-        ApplyFetch(SongsKind, m_catalogue->PageReply(SongsKind, rest, filter));
+    TRoom &room = m_rooms->ForSongReply(SongsKind, rest);
+    ApplySongFetch(room, SongsKind, room.Browse().SongReply(SongsKind, rest, rest.startsWith("0 0 ")));
 }
 
 void TMainForm::ApplyFetch(const TLibraryKind &kind, const TFetchStep &step)
 {
+    // A list every room shares: shown wherever it is being browsed.
     for (const QByteArray &line : step.Log)
         AddLog(line);
-    m_browse->Fetched(kind, step);
+    for (TRoom *room : m_rooms->All())
+        room->Browse().Fetched(kind, step);
     for (const QByteArray &request : step.Requests)
         SendCommand(request);
 }
 
+void TMainForm::ApplySongFetch(TRoom &room, const TLibraryKind &kind, const TFetchStep &step)
+{
+    for (const QByteArray &line : step.Log)
+        AddLog(line);
+    room.Browse().Fetched(kind, step);
+    // Through the room, so that the answers come back to it.
+    for (const QByteArray &request : step.Requests)
+        room.Browse().Request(request);
+}
+
 // ---- players ----
+
+void TMainForm::HandlePlayerReply(QByteArray &rest, QByteArray &token)
+{
+    token = NextToken(rest);
+    if (token == "count") {
+        // A faulty reply must not keep the bridge asking for ever: no home has
+        // more players than this.
+        constexpr qint32 MaxPlayers = 256;
+        const qint32 n = ReadInt(rest);
+        if (n > MaxPlayers)
+            AddLog("The server reports "_ba + QByteArray::number(n)
+                   + " players: asking for the first 256"_ba);
+        m_listedCount = qBound(0, n, MaxPlayers);
+        m_players.SetCount(m_listedCount);
+        for (qint32 i = 0; i < m_listedCount; ++i)
+            SendCommand("player id "_ba + QByteArray::number(i) + " ?"_ba);
+        // With more than one player, their names: the panels offer them.
+        if (m_listedCount > 1 || (m_listedCount == 1 && !m_settings.PinnedPlayer.isEmpty())) {
+            for (qint32 i = 0; i < m_listedCount; ++i)
+                SendCommand("player name "_ba + QByteArray::number(i) + " ?"_ba);
+        }
+    } else if (token == "id") {
+        const QByteArray index = NextToken(rest);
+        const QByteArray id = index.isEmpty() ? QByteArray() : rest;
+        if (!id.isEmpty()) {
+            qint32 i = -1;
+            TryReadInt(index, &i);
+            PlayerListed(i, id);
+        }
+    } else if (token == "name") {
+        // "player name <index or id> <name>"
+        const QByteArray which = NextToken(rest);
+        if (which.isEmpty())
+            return;
+        qint32 index = -1;
+        if (!TryReadInt(which, &index))
+            index = m_players.IndexOf(which);
+        PlayerNamed(index, UnescapeValue(rest));
+    }
+}
+
+void TMainForm::PlayerListed(qint32 index, const QByteArray &id)
+{
+    m_players.SetId(index, id);
+    const QString text = QString::fromLatin1(id);
+    if (!m_choosing) {
+        // A later listing: the player is known, or comes into the list.
+        if (Squeezeboxes->findText(text) < 0)
+            Squeezeboxes->addItem(text);
+        PlayersChanged();
+        return;
+    }
+    if (m_settings.PinnedPlayer.isEmpty()) {
+        // Each reply selects its player: the last one listed stays chosen.
+        Squeezeboxes->addItem(text);
+        SelectListed(id);
+        return;
+    }
+    Squeezeboxes->addItem(text);
+    if (!m_pinnedFound && IsPinned(id)) {
+        m_pinnedFound = true;
+        SelectListed(id);
+    }
+    // With a single player and no name asked, the listing ends here.
+    if (index == m_listedCount - 1 && m_listedCount == 1 && !m_pinnedFound)
+        ChoosePinned();
+}
+
+void TMainForm::PlayerNamed(qint32 index, const QByteArray &name)
+{
+    if (index < 0 || index >= m_players.Count())
+        return;
+    m_players.SetName(index, name);
+    const TPlayer &player = m_players.At(index);
+    if (m_choosing && !m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound && IsPinned(player.Id)) {
+        m_pinnedFound = true;
+        SelectListed(player.Id);
+    }
+    if (index == m_listedCount - 1 && m_choosing) {
+        // The listing is complete.
+        if (!m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound)
+            ChoosePinned();
+        m_choosing = false;
+    }
+    if (!player.Connected) {
+        for (TRoom *room : m_rooms->All()) {
+            if (room->PlayerId() == player.Id)
+                room->ShowPlayerOff(m_players.ShownName(player.Id));
+        }
+    }
+    PlayersChanged();
+}
+
+bool TMainForm::IsPinned(const QByteArray &id) const
+{
+    const TPlayer *player = m_players.Find(id);
+    return TBindings::Names(m_settings.PinnedPlayer, id, player ? player->Name : QByteArray());
+}
+
+void TMainForm::ChoosePinned()
+{
+    // The pinned player is not among those listed: as without the option, the
+    // last one listed.
+    AddLog("The player "_ba + m_settings.PinnedPlayer
+           + " is not among the server's players: following the last one listed"_ba);
+    if (m_players.Count() > 0)
+        SelectListed(m_players.At(m_players.Count() - 1).Id);
+}
+
+void TMainForm::SelectListed(const QByteArray &id)
+{
+    Squeezeboxes->setEditText(QString::fromLatin1(id));
+    SqueezeboxesChange();
+}
+
+void TMainForm::HandlePlayerNotice(const QByteArray &playerId, const QByteArray &rest)
+{
+    QByteArray words = rest;
+    const QByteArray what = NextToken(words);
+    if (what == "prefset" && words.startsWith("server playername ")) {
+        m_players.SetNameOf(playerId, UnescapeValue(words.mid(18)));
+        PlayersChanged();
+        return; // the rooms of the player see the line too
+    }
+    if (what != "client" || words.contains(' '))
+        return;
+    const bool known = m_players.Find(playerId) != nullptr;
+    if (words == "new") {
+        // A player came: list them all again, without choosing.
+        AddLog("Player "_ba + QByteArray::fromPercentEncoding(playerId) + " came"_ba);
+        m_choosing = false;
+        SendCommand("player count ?"_ba);
+        return;
+    }
+    if (!known) {
+        if (words == "disconnect" || words == "reconnect" || words == "forget")
+            AddLog("A notice about player "_ba + QByteArray::fromPercentEncoding(playerId)
+                   + ", which the server has not listed: "_ba + words);
+        return;
+    }
+    const QByteArray name = m_players.ShownName(playerId);
+    if (words == "disconnect") {
+        m_players.SetConnected(playerId, false);
+        AddLog("Player "_ba + name + " is off"_ba);
+        for (TRoom *room : m_rooms->All()) {
+            if (room->PlayerId() == playerId)
+                room->ShowPlayerOff(name);
+        }
+        if (m_players.Find(playerId)->Name.isEmpty())
+            SendCommand("player name "_ba + playerId + " ?"_ba);
+    } else if (words == "reconnect") {
+        m_players.SetConnected(playerId, true);
+        AddLog("Player "_ba + name + " is back"_ba);
+        for (TRoom *room : m_rooms->All()) {
+            if (room->PlayerId() == playerId)
+                room->AskAboutPlayer();
+        }
+    } else if (words == "forget") {
+        m_players.Forget(playerId);
+        AddLog("Player "_ba + name + " was forgotten"_ba);
+        const int item = Squeezeboxes->findText(QString::fromLatin1(playerId));
+        if (item >= 0)
+            Squeezeboxes->removeItem(item);
+        m_rooms->Close(playerId);
+        // The default room follows another player when it followed this one.
+        if (m_rooms->Default().PlayerId() == playerId && m_players.Count() > 0)
+            SelectListed(m_players.At(0).Id);
+        PlayersChanged();
+    }
+}
+
+void TMainForm::PlayersChanged()
+{
+    for (TRoom *room : m_rooms->All())
+        room->Browse().PlayersChanged();
+    // Panels bound to a player that has just appeared go to its room.
+    m_panel->Reassign([this](const QByteArray &peer, TDisplayState *current) -> TDisplayState * {
+        if (current != &m_panel->Display())
+            return nullptr;
+        return DisplayFor(peer);
+    });
+}
+
+TDisplayState *TMainForm::DisplayFor(const QByteArray &peer)
+{
+    const QByteArray written = m_bindings->PlayerFor(peer);
+    if (written.isEmpty())
+        return nullptr;
+    for (int i = 0; i < m_players.Count(); ++i) {
+        const TPlayer &player = m_players.At(i);
+        if (TBindings::Names(written, player.Id, player.Name))
+            return &m_rooms->Open(player.Id).Display();
+    }
+    // Not known (yet): the default room until it appears.
+    return nullptr;
+}
+
+void TMainForm::ChoosePlayer(qint32 index)
+{
+    if (index < 0 || index >= m_players.Count())
+        return;
+    const TPlayer player = m_players.At(index);
+    const QByteArray peer = m_panel->EventPeer();
+    TRoom &room = m_rooms->Open(player.Id);
+    m_panel->MoveEventPanel(&room.Display());
+    AddLog("Panel "_ba + peer + " is now in the room of "_ba + m_players.ShownName(player.Id));
+    if (!peer.isEmpty()) {
+        const QByteArray problem = m_bindings->Bind(peer, player.Id, player.Name);
+        if (!problem.isEmpty())
+            AddLog(problem);
+    }
+    // Alone in the room: it starts at the top menu.
+    if (m_panel->PanelsOn(&room.Display()) == 1 && room.Browse().MenuState() != 0)
+        room.Browse().ShowTopMenu();
+}
 
 void TMainForm::SqueezeboxesChange()
 {
     m_playerId = Squeezeboxes->currentText().toLatin1();
-    m_nowPlaying->Reset();
+    m_rooms->Default().SetPlayerId(m_playerId);
     SelectPlayer();
 }
 
 void TMainForm::SelectPlayer()
 {
+    TRoom &room = m_rooms->Default();
     for (const char *suffix :
          { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
            " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
            " playlist index ?", " mode ?", " time ?" })
-        ToPlayer(QByteArray(suffix));
+        room.ToPlayer(QByteArray(suffix));
 
     Delay(m_settings.SelectionPauseSeconds);
     if (m_link->Quitting())
@@ -260,74 +491,74 @@ void TMainForm::SelectPlayer()
     ShowTopMenu();
 }
 
-// ---- panel events ----
+// ---- panel events: each in the room of the panel it came from ----
 
 void TMainForm::PlayPause()
 {
-    m_transport->PlayPause();
+    EventRoom().Transport().PlayPause();
 }
 
 void TMainForm::StopPlayback()
 {
-    m_transport->StopPlayback();
+    EventRoom().Transport().StopPlayback();
 }
 
 void TMainForm::NextTrack()
 {
-    m_transport->NextTrack();
+    EventRoom().Transport().NextTrack();
 }
 
 void TMainForm::PrevTrack()
 {
-    m_transport->PrevTrack();
+    EventRoom().Transport().PrevTrack();
 }
 
 void TMainForm::FastForwardPress()
 {
-    m_transport->FastForwardPress();
+    EventRoom().Transport().FastForwardPress();
 }
 
 void TMainForm::FastForwardRelease()
 {
-    m_transport->FastForwardRelease();
+    EventRoom().Transport().FastForwardRelease();
 }
 
 void TMainForm::RewindPress()
 {
-    m_transport->RewindPress();
+    EventRoom().Transport().RewindPress();
 }
 
 void TMainForm::RewindRelease()
 {
-    m_transport->RewindRelease();
+    EventRoom().Transport().RewindRelease();
 }
 
 void TMainForm::RepeatChanged(qint32 mode)
 {
-    m_transport->RepeatChanged(mode);
+    EventRoom().Transport().RepeatChanged(mode);
 }
 
 void TMainForm::ShuffleChanged(qint32 mode)
 {
-    m_transport->ShuffleChanged(mode);
+    EventRoom().Transport().ShuffleChanged(mode);
 }
 
 void TMainForm::VolumeChanged(qint32 level)
 {
-    m_transport->VolumeChanged(level);
+    EventRoom().Transport().VolumeChanged(level);
 }
 
 void TMainForm::MenuSelect(qint32 k)
 {
-    m_browse->Select(k);
+    EventRoom().Browse().Select(k);
 }
 
 void TMainForm::MenuBack()
 {
-    m_browse->Back();
+    EventRoom().Browse().Back();
 }
 
 void TMainForm::ShowTopMenu()
 {
-    m_browse->ShowTopMenu();
+    m_rooms->Default().Browse().ShowTopMenu();
 }

@@ -74,6 +74,14 @@ TProgramOptions TakeProgramOptions(QList<QByteArray> &args)
                 options.PanelPort = quint16(port);
         } else if (TakeValue(arg, "--password-file"_ba, &value)) {
             options.PasswordFile = value;
+        } else if (TakeValue(arg, "--player"_ba, &value)) {
+            if (value.isEmpty())
+                options.Error = u"--player needs a player's name or id"_s;
+            options.Player = value;
+        } else if (TakeValue(arg, "--config"_ba, &value)) {
+            if (value.isEmpty())
+                options.Error = u"--config needs a file name"_s;
+            options.ConfigFile = value;
         } else {
             kept.append(arg);
         }

@@ -43,6 +43,11 @@ struct TProgramOptions
     bool Headless = false;
     quint16 PanelPort = 0; // 0: the default port
     QByteArray PasswordFile;
+    // --player=NAME|ID: the player the default room follows whenever the
+    // server lists it.
+    QByteArray Player;
+    // --config=FILE: where the panels' rooms are kept; empty: the default place.
+    QByteArray ConfigFile;
     // Why the program cannot start as asked; empty when it can.
     QString Error;
 };

@@ -5,13 +5,15 @@
 #include "app/MainForm.h"
 #include "app/Options.h"
 #include "app/SignalWatcher.h"
+#include "bridge/Bindings.h"
 
 namespace {
 
 const char Usage[] =
         "Usage: morvane [/SlimIP=host] [/SlimPort=port] [/UserName=name] [/Password=secret]\n"
         "               [/Mac=player-id] [--headless] [--password-file=FILE]\n"
-        "               [--panel-port=N] [Qt options such as -platform offscreen]\n"
+        "               [--panel-port=N] [--player=NAME|ID] [--config=FILE]\n"
+        "               [Qt options such as -platform offscreen]\n"
         "\n"
         "Bridges touch-screen panels (TCP and UDP port 20030) to a music server's\n"
         "command-line interface (TCP port 9090).\n"
@@ -30,6 +32,10 @@ const char Usage[] =
         "                        then required); the activity log goes to standard\n"
         "                        output; SIGTERM or SIGINT stops it\n"
         "  --panel-port=N        serve panels on port N instead of 20030\n"
+        "  --player=NAME|ID      the player the panels follow unless they chose\n"
+        "                        another, whenever the server lists it\n"
+        "  --config=FILE         where the panels' choice of player is kept (default\n"
+        "                        $XDG_CONFIG_HOME/morvane/morvane.conf)\n"
         "  --help                show this text\n"
         "  --version             show the version\n"
         "\n"
@@ -103,6 +109,10 @@ int main(int argc, char *argv[])
         settings.PanelPort = options.PanelPort;
     settings.ShowWindowLog = !options.Headless;
     settings.Password = secret;
+    settings.PinnedPlayer = options.Player;
+    settings.BindingsPath = !options.ConfigFile.isEmpty()
+            ? QString::fromLocal8Bit(options.ConfigFile)
+            : TBindings::DefaultPath(env);
     // Tests shorten the wait for panels to leave when the link goes down, and
     // the pace of reconnection.
     bool ok = false;

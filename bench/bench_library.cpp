@@ -690,7 +690,7 @@ int RunInProcess(const TBenchOptions &options)
     std::fprintf(Out,
             "  the fake server's kept replies: %.1f MB (made before the fetches); the bridge "
             "holds %d artists and %d songs at the end\n",
-            double(replies.Bytes) / 1048576.0, rig.form.Catalogue().List(ArtistsKind).Count(), rig.form.Catalogue().List(SongsKind).Count());
+            double(replies.Bytes) / 1048576.0, rig.form.Catalogue().List(ArtistsKind).Count(), rig.form.Browse().Songs().Count());
     std::fprintf(Out,
             "  bridge-only estimate: VmHWM minus the kept replies: %.1f MB (an upper bound: "
             "the panel and floor buffers are still in it; --split measures it alone)\n",
@@ -816,7 +816,7 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
     if (form) {
         std::fprintf(Out, "  the bridge holds %d artists and %d songs at the end\n",
                 form->Catalogue().List(ArtistsKind).Count(),
-                form->Catalogue().List(SongsKind).Count());
+                form->Browse().Songs().Count());
     }
     form.reset();
     return status;

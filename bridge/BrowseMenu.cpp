@@ -42,7 +42,7 @@ TBrowseMenu::TBrowseMenu(TDisplayState &display, const TCatalogue &catalogue, TS
 
 void TBrowseMenu::Select(qint32 k)
 {
-    if (m_menuState < 0 || m_menuState > 8)
+    if (m_menuState < 0 || m_menuState > PlayersState)
         return;
     if (m_menuState == 0) {
         if (k >= 0 && k <= 3) {
@@ -51,6 +51,14 @@ void TBrowseMenu::Select(qint32 k)
         }
         m_browsePath[0] = k;
         UpdateHighlight(1);
+        if (k == 4 && m_topMenu.size() > 4)
+            ShowPlayers();
+        return;
+    }
+    if (m_menuState == PlayersState) {
+        // The panel moves to the chosen player's room; this menu stays.
+        if (k >= 0 && k < PlayerNames().size() && m_sinks.ChoosePlayer)
+            m_sinks.ChoosePlayer(k);
         return;
     }
 
@@ -80,7 +88,7 @@ void TBrowseMenu::Select(qint32 k)
 
 void TBrowseMenu::Back()
 {
-    if (m_menuState < 0 || m_menuState > 8)
+    if (m_menuState < 0 || m_menuState > PlayersState)
         return;
     if (m_menuState % 2 == 1 || m_menuState == 0) {
         m_menuState = 0;
@@ -96,9 +104,45 @@ void TBrowseMenu::Back()
     m_display.SetHighlightLine(m_browsePath[1]);
 }
 
+QList<QByteArray> TBrowseMenu::PlayerNames() const
+{
+    return m_sinks.PlayerNames ? m_sinks.PlayerNames() : QList<QByteArray> {};
+}
+
+QList<QByteArray> TBrowseMenu::TopMenuEntries() const
+{
+    QList<QByteArray> entries { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
+    // With more than one player a panel can choose whose room it is in.
+    if (PlayerNames().size() > 1)
+        entries.append("Players"_ba);
+    return entries;
+}
+
+void TBrowseMenu::ShowPlayers()
+{
+    const QList<QByteArray> names = PlayerNames();
+    m_menuState = PlayersState;
+    m_display.SetList(names);
+    m_display.SetListTitle("Players"_ba);
+    // The room's own player.
+    const QByteArray own = m_sinks.PlayerId ? m_sinks.PlayerId() : QByteArray();
+    qint32 index = -1;
+    if (m_sinks.PlayerIndex)
+        index = m_sinks.PlayerIndex(own);
+    m_display.SetHighlightLine(index);
+}
+
+void TBrowseMenu::PlayersChanged()
+{
+    if (m_menuState == PlayersState)
+        ShowPlayers();
+    else if (m_menuState == 0 && TopMenuEntries() != m_topMenu)
+        ShowTopMenu();
+}
+
 void TBrowseMenu::ShowTopMenu()
 {
-    m_topMenu = { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
+    m_topMenu = TopMenuEntries();
     m_display.SetList(m_topMenu);
     m_display.SetListTitle("SqueezeBox"_ba);
     m_menuState = 0;
@@ -120,6 +164,19 @@ void TBrowseMenu::UpdateHighlight(int level)
             return;
     }
     m_display.SetHighlightLine(m_playingPath[level]);
+}
+
+const TMusicListType &TBrowseMenu::ListOf(const TLibraryKind &kind) const
+{
+    if (kind.Which == TLibraryKind::PlaylistTracks || kind.Which == TLibraryKind::Songs)
+        return m_songs.List;
+    return m_catalogue.List(kind);
+}
+
+TFetchStep TBrowseMenu::SongReply(const TLibraryKind &kind, const QByteArray &rest, bool count)
+{
+    return count ? CountStep(m_songs, kind, rest, m_filterTag)
+                 : PageStep(m_songs, kind, rest, m_filterTag);
 }
 
 bool TBrowseMenu::Browsing(const TLibraryKind &kind) const
@@ -150,7 +207,7 @@ void TBrowseMenu::Fetched(const TLibraryKind &kind, const TFetchStep &step)
     // than what they see.
     if (!Browsing(kind))
         return;
-    const TMusicListType &list = m_catalogue.List(kind);
+    const TMusicListType &list = ListOf(kind);
     if (step.Reused) {
         ShowItemList(list);
         m_display.SetListTitle(kind.Title);
@@ -170,7 +227,7 @@ void TBrowseMenu::Fetched(const TLibraryKind &kind, const TFetchStep &step)
 void TBrowseMenu::CompleteList(const TLibraryKind &kind)
 {
     m_display.SetListTitle(kind.Title);
-    ShowItemList(m_catalogue.List(kind));
+    ShowItemList(ListOf(kind));
     switch (kind.Which) {
     case TLibraryKind::Playlists:
         UpdateHighlight(1);

@@ -6,11 +6,9 @@
 #include <QByteArray>
 #include <QList>
 
-class TCatalogue;
+#include "slimlink/Catalogue.h"
+
 class TDisplayState;
-class TMusicListType;
-struct TFetchStep;
-struct TLibraryKind;
 
 // The browse menu on the panels: the top menu, the four catalogue lists, their
 // songs, and the highlight of what is playing. Selections are read by the
@@ -21,10 +19,20 @@ public:
     // A browse path: menu entry, list entry, item.
     using TPath = std::array<qint32, 3>;
 
+    // The menu state of the players' list, the top menu's fifth entry.
+    static constexpr int PlayersState = 9;
+
     struct TSinks
     {
         std::function<void(const QByteArray &line)> Send; // a command to the server
         std::function<QByteArray()> PlayerId; // the player loads go to
+        // The server's players by name, in index order; with more than one the
+        // top menu offers them.
+        std::function<QList<QByteArray>()> PlayerNames;
+        // The index of a player in that list, or -1.
+        std::function<qint32(const QByteArray &playerId)> PlayerIndex;
+        // The panel chose the player at this index.
+        std::function<void(qint32 index)> ChoosePlayer;
     };
 
     TBrowseMenu(TDisplayState &display, const TCatalogue &catalogue, TSinks sinks);
@@ -47,14 +55,27 @@ public:
     // The player's "playlist index" notification: its value (may be empty, or
     // an escaped "?"). A value that does not read throws TParseError.
     void PlayingIndex(const QByteArray &value);
+    // A reply about the songs of the opened entry (count: a count reply, else
+    // a page): the step of this menu's own song list.
+    TFetchStep SongReply(const TLibraryKind &kind, const QByteArray &rest, bool count);
+    // Sends a request about the menu's lists (a page of its songs).
+    void Request(const QByteArray &line) { m_sinks.Send(line); }
+    // The players came or went: a players' list or a top menu on show follows.
+    void PlayersChanged();
 
     int MenuState() const { return m_menuState; }
     const QByteArray &FilterTag() const { return m_filterTag; }
     const TPath &BrowsePath() const { return m_browsePath; }
     const TPath &PlayingPath() const { return m_playingPath; }
+    const TMusicListType &Songs() const { return m_songs.List; }
+    qint32 SongCount() const { return m_songs.Total; }
 
 private:
     void CompleteList(const TLibraryKind &kind);
+    const TMusicListType &ListOf(const TLibraryKind &kind) const;
+    QList<QByteArray> PlayerNames() const;
+    QList<QByteArray> TopMenuEntries() const;
+    void ShowPlayers();
 
     TDisplayState &m_display;
     const TCatalogue &m_catalogue;
@@ -65,4 +86,5 @@ private:
     TPath m_playingPath { -1, -1, -1 };
     QList<QByteArray> m_topMenu;
     QList<QByteArray> m_itemNames;
+    TFetch m_songs; // of the opened playlist, artist, album or genre
 };

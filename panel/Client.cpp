@@ -35,6 +35,78 @@ void TClient::SetDisplayFlags(qint32 flags)
     m_displayFlags = flags;
 }
 
+// --- displays ---
+
+TDisplayState *TClient::AddDisplay()
+{
+    auto display = std::make_unique<TDisplayState>();
+    TDisplayState *raw = display.get();
+    raw->SetBroadcast([this, raw](const QByteArray &line) { BroadcastTo(raw, line); });
+    m_displays.push_back(std::move(display));
+    return raw;
+}
+
+void TClient::RemoveDisplay(TDisplayState *display)
+{
+    if (display == m_display.get())
+        return;
+    const QList<TPanelConnection *> connections = m_connections;
+    for (TPanelConnection *conn : connections) {
+        if (conn->Display() != display)
+            continue;
+        conn->SetDisplay(m_display.get());
+        if (conn->IsGreeted())
+            SendLines(conn, m_display->WholeStateLines());
+    }
+    std::erase_if(m_displays, [display](const auto &owned) { return owned.get() == display; });
+}
+
+void TClient::SetDisplayChooser(std::function<TDisplayState *(const QByteArray &peer)> choose)
+{
+    m_chooseDisplay = std::move(choose);
+}
+
+int TClient::PanelsOn(const TDisplayState *display) const
+{
+    int count = 0;
+    for (const TPanelConnection *conn : m_connections)
+        count += conn->Display() == display && conn->IsGreeted() ? 1 : 0;
+    return count;
+}
+
+void TClient::Reassign(
+        const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)> &choose)
+{
+    const QList<TPanelConnection *> connections = m_connections;
+    for (TPanelConnection *conn : connections) {
+        if (!conn->IsGreeted() || conn->IsFinished())
+            continue;
+        TDisplayState *target = choose(conn->PeerAddress(), conn->Display());
+        if (!target || target == conn->Display())
+            continue;
+        conn->SetDisplay(target);
+        SendLines(conn, target->WholeStateLines());
+    }
+}
+
+TDisplayState &TClient::EventDisplay()
+{
+    return m_eventConn ? *m_eventConn->Display() : *m_display;
+}
+
+QByteArray TClient::EventPeer() const
+{
+    return m_eventConn ? m_eventConn->PeerAddress() : QByteArray();
+}
+
+void TClient::MoveEventPanel(TDisplayState *display)
+{
+    if (!m_eventConn || !display || m_eventConn->Display() == display)
+        return;
+    m_eventConn->SetDisplay(display);
+    SendLines(m_eventConn, display->WholeStateLines());
+}
+
 // --- sending ---
 
 void TClient::Send(TPanelConnection *conn, const QByteArray &bytes)

@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "panel/DisplayState.h"
@@ -60,9 +62,35 @@ public:
     // Sent in every greeting's InitDisplay line.
     void SetDisplayFlags(qint32 flags);
 
-    // What every panel shows.
+    // What a panel shows unless it is moved to another display: the main one.
     TDisplayState &Display() { return *m_display; }
     const TDisplayState &Display() const { return *m_display; }
+
+    // A display of its own (a room's): its Set operations reach only the
+    // panels moved to it. The service owns it.
+    TDisplayState *AddDisplay();
+    // Moves the display's panels to the main display, each with its whole
+    // state, and drops the display.
+    void RemoveDisplay(TDisplayState *display);
+    // Chooses the display a panel is greeted with, by its address; null or
+    // no chooser: the main display.
+    void SetDisplayChooser(std::function<TDisplayState *(const QByteArray &peer)> choose);
+    // The panels that show display now.
+    int PanelsOn(const TDisplayState *display) const;
+    // Asks for every greeted panel which display it should show (by its address
+    // and the display it shows now); one that changes is sent its new
+    // display's whole state.
+    void Reassign(const std::function<TDisplayState *(const QByteArray &peer,
+                                                      TDisplayState *current)> &choose);
+
+    // While an event's handler runs: the display and the address of the panel
+    // it came from (the main display and an empty address when it came from
+    // no panel, as with HandlePanelCommand).
+    TDisplayState &EventDisplay();
+    QByteArray EventPeer() const;
+    // Moves the panel whose event is being handled to display: it is sent that
+    // display's whole state. Other panels are not touched.
+    void MoveEventPanel(TDisplayState *display);
 
     qint32 ClientCount() const { return m_clientCount; }
     qint32 SelectedIndex() const { return m_selectedIndex; }
@@ -112,6 +140,18 @@ private:
     void WaitTurn(double seconds, quint64 starts);
     void ReportError(const QString &message);
 
+    // The panel whose events run while it lives, the earlier one again after.
+    class TEventSource
+    {
+    public:
+        TEventSource(TClient &client, TPanelConnection *conn);
+        ~TEventSource();
+
+    private:
+        TClient &m_client;
+        QPointer<TPanelConnection> m_previous;
+    };
+
     // Runs the event's handler, if any; none runs once destruction has begun.
     template <typename... Args>
     void Raise(const std::function<void(Args...)> &event, std::type_identity_t<Args>... args);
@@ -119,6 +159,9 @@ private:
     QTcpServer *TcpServer = nullptr;
     TDiscoveryResponder *UdpServer = nullptr;
     std::unique_ptr<TDisplayState> m_display;
+    std::vector<std::unique_ptr<TDisplayState>> m_displays; // the rooms' displays
+    std::function<TDisplayState *(const QByteArray &peer)> m_chooseDisplay;
+    QPointer<TPanelConnection> m_eventConn; // whose event runs now
     TClientEvents m_events;
     TDelay m_delay;
     QList<TPanelConnection *> m_connections; // accepted, disconnect not yet handled

@@ -221,13 +221,33 @@ void TClient::PanelStep(TPanelConnection *conn)
     }
 }
 
+TClient::TEventSource::TEventSource(TClient &client, TPanelConnection *conn)
+    : m_client(client)
+    , m_previous(client.m_eventConn)
+{
+    m_client.m_eventConn = conn;
+}
+
+TClient::TEventSource::~TEventSource()
+{
+    m_client.m_eventConn = m_previous;
+}
+
 void TClient::PanelConnect(TPanelConnection *conn)
 {
     ++m_clientCount;
+    if (m_chooseDisplay) {
+        TDisplayState *chosen = m_chooseDisplay(conn->PeerAddress());
+        if (chosen)
+            conn->SetDisplay(chosen);
+    }
     SendLines(conn, conn->Display()->GreetingLines(m_displayFlags));
     m_lastConnectIP = conn->PeerAddress();
     QPointer<TPanelConnection> guard(conn);
-    Raise(m_events.OnPanelConnected, QByteArray(m_lastConnectIP));
+    {
+        const TEventSource source(*this, conn);
+        Raise(m_events.OnPanelConnected, QByteArray(m_lastConnectIP));
+    }
     if (guard && !m_destroying) {
         SendArt(guard, m_artStream);
         // The link to the music server is down: what it was just shown is
@@ -243,6 +263,7 @@ void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)
     QPointer<TPanelConnection> guard(conn);
     QString failure;
     try {
+        const TEventSource source(*this, conn);
         Dispatch(*conn->Display(), line);
         return;
     } catch (const TParseError &) {
@@ -275,5 +296,6 @@ void TClient::PanelDisconnect(TPanelConnection *conn)
         --m_clientCount;
     m_lastDisconnectIP = conn->PeerAddress();
     conn->deleteLater();
+    const TEventSource source(*this, conn);
     Raise(m_events.OnPanelDisconnected, QByteArray(m_lastDisconnectIP));
 }

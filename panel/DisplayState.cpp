@@ -42,6 +42,11 @@ TDisplayState::TDisplayState(std::function<void(const QByteArray &line)> broadca
 {
 }
 
+void TDisplayState::SetBroadcast(std::function<void(const QByteArray &line)> broadcast)
+{
+    m_broadcast = std::move(broadcast);
+}
+
 void TDisplayState::Broadcast(const QByteArray &line) const
 {
     if (m_broadcast)

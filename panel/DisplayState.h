@@ -16,6 +16,7 @@ public:
     // broadcast: sends one display line (without CR LF) to every panel that
     // shows this state.
     explicit TDisplayState(std::function<void(const QByteArray &line)> broadcast = {});
+    void SetBroadcast(std::function<void(const QByteArray &line)> broadcast);
 
     static constexpr qint32 AllButtons = 4095; // every button usable
     static constexpr qint32 BusyButtons = 3903; // while a selection or Menu is handled

@@ -12,79 +12,34 @@ constexpr int MaxStalledPages = 3;
 
 } // namespace
 
-int TCatalogue::Index(const TLibraryKind &kind)
-{
-    switch (kind.Which) {
-    case TLibraryKind::Artists:
-        return 0;
-    case TLibraryKind::Albums:
-        return 1;
-    case TLibraryKind::Genres:
-        return 2;
-    case TLibraryKind::Playlists:
-        return 3;
-    case TLibraryKind::PlaylistTracks:
-    case TLibraryKind::Songs:
-        break;
-    }
-    return 4;
-}
-
-const TMusicListType &TCatalogue::List(const TLibraryKind &kind) const
-{
-    return m_lists[Index(kind)];
-}
-
-TMusicListType &TCatalogue::ListOf(const TLibraryKind &kind)
-{
-    return m_lists[Index(kind)];
-}
-
-qint32 TCatalogue::Total(const TLibraryKind &kind) const
-{
-    return m_totals[Index(kind)];
-}
-
-qint32 &TCatalogue::TotalOf(const TLibraryKind &kind)
-{
-    return m_totals[Index(kind)];
-}
-
-void TCatalogue::ClearBrowseLists()
-{
-    for (int i = 0; i < 4; ++i)
-        m_lists[i].Clear();
-}
-
-TFetchStep TCatalogue::TotalReply(const TLibraryKind &kind, const QByteArray &value)
+TFetchStep TotalStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &value)
 {
     TFetchStep step;
     const qint32 total = ReadInt(value);
-    TotalOf(kind) = total;
-    TMusicListType &list = ListOf(kind);
-    if (total == list.Count()) {
+    fetch.Total = total;
+    if (total == fetch.List.Count()) {
         // The list held is reused as long as the count matches.
         step.Reused = true;
         return step;
     }
     step.Retrieving = true;
-    list.Clear();
-    m_stalledPages[kind.Which] = 0;
+    fetch.List.Clear();
+    fetch.StalledPages = 0;
     const TPageMath page = PageMath(total);
     step.Requests.append(PageRequest(kind, 0, page.P >= 1 ? PageSize : total, {}, true));
     return step;
 }
 
-TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &rest,
-                                  const QByteArray &filterTag)
+TFetchStep CountStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
+                     const QByteArray &filterTag)
 {
     TFetchStep step;
     const qint32 count = ReadCount(rest);
-    TotalOf(kind) = count;
+    fetch.Total = count;
     if (kind.Which == TLibraryKind::Songs)
         step.Log.append("Song count: "_ba + QByteArray::number(count));
-    ListOf(kind).Clear();
-    m_stalledPages[kind.Which] = 0;
+    fetch.List.Clear();
+    fetch.StalledPages = 0;
     const TPageMath page = PageMath(count);
     switch (kind.Which) {
     case TLibraryKind::Playlists:
@@ -108,30 +63,29 @@ TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &re
     return step;
 }
 
-TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &rest,
-                                 const QByteArray &filterTag)
+TFetchStep PageStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
+                    const QByteArray &filterTag)
 {
     TFetchStep step;
-    TMusicListType &list = ListOf(kind);
+    TMusicListType &list = fetch.List;
     const int before = list.Count();
     for (TTrack &track : ParsePage(kind, rest))
         list.Add(std::move(track));
 
-    const qint32 total = TotalOf(kind);
+    const qint32 total = fetch.Total;
     const qint32 held = list.Count();
     const bool complete = kind.Which == TLibraryKind::PlaylistTracks ? held == total : held >= total;
-    int &stalled = m_stalledPages[kind.Which];
     if (complete) {
-        stalled = 0;
+        fetch.StalledPages = 0;
         step.Complete = true;
         return step;
     }
     if (held > before) {
-        stalled = 0;
-    } else if (++stalled >= MaxStalledPages) {
+        fetch.StalledPages = 0;
+    } else if (++fetch.StalledPages >= MaxStalledPages) {
         // The server keeps answering without the items it reported: show what
         // there is rather than ask for ever.
-        stalled = 0;
+        fetch.StalledPages = 0;
         step.Log.append("Gave up fetching "_ba + kind.Title.toLower() + ": the server sent "_ba
                         + QByteArray::number(held) + " of "_ba + QByteArray::number(total)
                         + " items"_ba);
@@ -142,4 +96,59 @@ TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &res
     step.Requests.append(PageRequest(kind, held, held == qint64(page.P) * PageSize ? page.R : PageSize,
                                      filterTag, false));
     return step;
+}
+
+int TCatalogue::Index(const TLibraryKind &kind)
+{
+    switch (kind.Which) {
+    case TLibraryKind::Artists:
+        return 0;
+    case TLibraryKind::Albums:
+        return 1;
+    case TLibraryKind::Genres:
+        return 2;
+    case TLibraryKind::Playlists:
+    case TLibraryKind::PlaylistTracks:
+    case TLibraryKind::Songs:
+        break;
+    }
+    return 3;
+}
+
+TFetch &TCatalogue::FetchOf(const TLibraryKind &kind)
+{
+    return m_fetches[Index(kind)];
+}
+
+const TMusicListType &TCatalogue::List(const TLibraryKind &kind) const
+{
+    return m_fetches[Index(kind)].List;
+}
+
+qint32 TCatalogue::Total(const TLibraryKind &kind) const
+{
+    return m_fetches[Index(kind)].Total;
+}
+
+void TCatalogue::ClearBrowseLists()
+{
+    for (TFetch &fetch : m_fetches)
+        fetch.List.Clear();
+}
+
+TFetchStep TCatalogue::TotalReply(const TLibraryKind &kind, const QByteArray &value)
+{
+    return TotalStep(FetchOf(kind), kind, value);
+}
+
+TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &rest,
+                                  const QByteArray &filterTag)
+{
+    return CountStep(FetchOf(kind), kind, rest, filterTag);
+}
+
+TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &rest,
+                                 const QByteArray &filterTag)
+{
+    return PageStep(FetchOf(kind), kind, rest, filterTag);
 }

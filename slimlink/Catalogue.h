@@ -18,10 +18,26 @@ struct TFetchStep
     QList<QByteArray> Requests; // the next page to ask for, if any
 };
 
-// The library catalogue: the five lists with their totals, and the page loop
-// that fills them, 100 items a time. Each reply is one step: given the reply,
-// the step says what to ask next or that the list is complete. A fetch whose
-// page replies add no item three times in a row is given up.
+// One list fetched 100 items a time: the items so far, the total the server
+// reported, and the page replies in a row that added no item (three give up).
+struct TFetch
+{
+    TMusicListType List;
+    qint32 Total = 0;
+    int StalledPages = 0;
+};
+
+// The page loop, one reply a step: given the reply, what to ask next or that
+// the list is complete. rest: the reply after its routing words; filterTag:
+// the filter of the open list.
+TFetchStep TotalStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &value);
+TFetchStep CountStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
+                     const QByteArray &filterTag);
+TFetchStep PageStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
+                    const QByteArray &filterTag);
+
+// The library lists every room shares: artists, albums, genres and playlists.
+// (The songs of an opened entry belong to the room that opened it.)
 class TCatalogue
 {
 public:
@@ -30,26 +46,18 @@ public:
 
     // "info total artists N" and the like.
     TFetchStep TotalReply(const TLibraryKind &kind, const QByteArray &value);
-    // A count reply ("playlists 0 0 ... count:N", "songs 0 0 ..."): rest after
-    // the routing words. filterTag: the filter of the open list.
+    // The playlists' count and page replies.
     TFetchStep CountReply(const TLibraryKind &kind, const QByteArray &rest,
                           const QByteArray &filterTag);
-    // A page reply: rest after the routing words.
     TFetchStep PageReply(const TLibraryKind &kind, const QByteArray &rest,
                          const QByteArray &filterTag);
 
-    // When the link is taken down by hand: artists, albums, genres and
-    // playlists go; the songs stay.
+    // When the link is taken down by hand: every list goes, the totals stay.
     void ClearBrowseLists();
 
 private:
     static int Index(const TLibraryKind &kind);
-    TMusicListType &ListOf(const TLibraryKind &kind);
-    qint32 &TotalOf(const TLibraryKind &kind);
+    TFetch &FetchOf(const TLibraryKind &kind);
 
-    // Artists, albums, genres, playlists; a playlist's tracks and the songs
-    // share the last list and total.
-    TMusicListType m_lists[5];
-    qint32 m_totals[5] = {};
-    int m_stalledPages[6] = {}; // per kind: page replies in a row that added no item
+    TFetch m_fetches[4]; // artists, albums, genres, playlists
 };

@@ -41,8 +41,11 @@ struct Browser
     void Reply(const TLibraryKind &kind, const QByteArray &rest)
     {
         const bool count = rest.startsWith("0 0");
-        const TFetchStep step = count ? catalogue.CountReply(kind, rest, menu.FilterTag())
-                                      : catalogue.PageReply(kind, rest, menu.FilterTag());
+        const bool songs =
+                kind.Which == TLibraryKind::PlaylistTracks || kind.Which == TLibraryKind::Songs;
+        const TFetchStep step = songs ? menu.SongReply(kind, rest, count)
+                : count              ? catalogue.CountReply(kind, rest, menu.FilterTag())
+                                     : catalogue.PageReply(kind, rest, menu.FilterTag());
         menu.Fetched(kind, step);
         sent << step.Requests;
     }
@@ -166,13 +169,13 @@ void TestBrowse::listFetchedBehindTheMenuIsKept()
 void TestBrowse::countAfterTheLastCountField()
 {
     // The first track, sent before the count, has "count:" in its title.
-    TCatalogue catalogue;
-    const TFetchStep step = catalogue.CountReply(
-            PlaylistTracksKind,
+    TFetch fetch;
+    const TFetchStep step = CountStep(
+            fetch, PlaylistTracksKind,
             "0 0 playlist_id%3A334 playlist%20index%3A0 id%3A35 title%3AThe%20count%3A%203 "
             "genre%3ARock artist%3AX album%3AY duration%3A20 count%3A150"_ba,
             "playlist_id:334"_ba);
-    QCOMPARE(catalogue.Total(SongsKind), 150);
+    QCOMPARE(fetch.Total, 150);
     QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 100 playlist_id:334"_ba });
 }
 

@@ -264,7 +264,7 @@ void TestLibrary::emptySongLists()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     QVERIFY(rig.Walk(panel, walk)); // a song list was fetched on the way
-    QVERIFY(rig.form.Catalogue().List(SongsKind).Count() > 0);
+    QVERIFY(rig.form.Browse().Songs().Count() > 0);
     const qsizetype from = rig.server.Received.size();
     const qsizetype at = panel.Count();
     rig.server.SendLine(reply);
@@ -272,7 +272,7 @@ void TestLibrary::emptySongLists()
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, at));
     QCOMPARE(panel.LinesFrom(at), shown + QList<QByteArray> { "SetVolume| 77"_ba });
     QCOMPARE(rig.Sent(from), QList<QByteArray> {});
-    QCOMPARE(rig.form.Catalogue().List(SongsKind).Count(), 0);
+    QCOMPARE(rig.form.Browse().Songs().Count(), 0);
     QCOMPARE(LogHas(rig.form, u"Song count: 0"_s), logged);
 }
 
@@ -332,7 +332,7 @@ void TestLibrary::latePageOfEarlierFetch()
     QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 3 playlist_id:1"_ba });
 
     answer(late);
-    QTRY_COMPARE(rig.form.Catalogue().List(SongsKind).Count(), 100);
+    QTRY_COMPARE(rig.form.Browse().Songs().Count(), 100);
     // The rest is answered by the server as it holds it; the fetch cannot
     // complete (it holds more than playlist 1 has) and is given up.
     rig.server.OnLine = [&](const QByteArray &line) {
@@ -342,7 +342,7 @@ void TestLibrary::latePageOfEarlierFetch()
     };
     answer(held.takeFirst());
     QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
-    QCOMPARE(rig.form.Catalogue().List(SongsKind).Count(), 103);
+    QCOMPARE(rig.form.Browse().Songs().Count(), 103);
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba));
 }
 
@@ -356,7 +356,7 @@ void TestLibrary::negativeCountEndsCleanly()
     rig.server.SendLine("playlists tracks 5 5 id%3A1 title%3AX"_ba);
     rig.server.SendLine("player count 0"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: player count 0"_s));
-    QCOMPARE(rig.form.Catalogue().Total(SongsKind), -2147483647 - 1);
+    QCOMPARE(rig.form.Browse().SongCount(), -2147483647 - 1);
     QTRY_COMPARE(rig.Sent(from), QList<QByteArray> { "playlists tracks 1 100 "_ba });
 }
 
@@ -364,13 +364,13 @@ void TestLibrary::pageWithoutItemsEndsTheLoop()
 {
     // A reply whose first field is none the page expects (the filter echoed
     // with its colon escaped) adds nothing and ends the page.
-    TCatalogue catalogue;
+    TFetch fetch;
     const QByteArray filter = "playlist_id:5"_ba;
-    catalogue.CountReply(PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
-    const TFetchStep step = catalogue.PageReply(
-            PlaylistTracksKind, "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
+    CountStep(fetch, PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
+    const TFetchStep step = PageStep(fetch, PlaylistTracksKind,
+                                     "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
     QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 4 playlist_id:5"_ba });
-    QCOMPARE(catalogue.List(SongsKind).Count(), 0);
+    QCOMPARE(fetch.List.Count(), 0);
 }
 
 void TestLibrary::startupFetchKeepsTopMenu()
@@ -435,7 +435,7 @@ void TestLibrary::browseWalk()
     QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
     QTRY_COMPARE(panel.LinesFrom(shown).last(), "ButtonState| 4095| "_ba);
     QCOMPARE(rig.form.Display().Items().size(), 25);
-    QCOMPARE(rig.form.Catalogue().List(SongsKind).Item(0).Album, "Side A: Tokyo/??"_ba);
+    QCOMPARE(rig.form.Browse().Songs().Item(0).Album, "Side A: Tokyo/??"_ba);
 
     // The third song: load the artist and start there.
     sent = rig.server.Received.size();

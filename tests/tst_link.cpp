@@ -222,7 +222,7 @@ void TestLink::disconnectButton()
     server.SendLine("songs 0 0 artist_id%3A1 count%3A1"_ba);
     server.SendLine("songs 0 1 artist_id%3A1 id%3A2 title%3AS count%3A1"_ba);
     QTRY_VERIFY(form.Catalogue().List(ArtistsKind).Count() == 1
-                && form.Catalogue().List(SongsKind).Count() == 1);
+                && form.Browse().Songs().Count() == 1);
     form.Connect->click();
     QVERIFY(LogHas(form, u"Disconnect from SlimServer"_s));
     QVERIFY(!form.Link().IsUp());
@@ -231,7 +231,7 @@ void TestLink::disconnectButton()
     QVERIFY(!form.Panel().IsListening());
     QVERIFY(!form.Link().IsPolling());
     QCOMPARE(form.Catalogue().List(ArtistsKind).Count(), 0);
-    QCOMPARE(form.Catalogue().List(SongsKind).Count(), 1); // the songs list is kept
+    QCOMPARE(form.Browse().Songs().Count(), 1); // the songs list is kept
     // The disconnected handling arms the automatic reconnection.
     QVERIFY(form.Link().ReconnectArmed());
     QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);

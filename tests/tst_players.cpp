@@ -58,9 +58,11 @@ void TestPlayers::discoveryAndSelection()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     const qsizetype greeting = panel.Count();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 26 + 8, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 26 + 8, 10000);
 
-    QList<QByteArray> expected { "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba };
+    // With more than one player their names are asked too: panels offer them.
+    QList<QByteArray> expected { "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba,
+                                 "player name 0 ?"_ba, "player name 1 ?"_ba };
     expected += SelectionQueries("aa%3A01"_ba);
     expected += SelectionQueries("bb%3A02"_ba);
     expected += LibraryQueries; // the inner selection ends first ...
@@ -72,14 +74,15 @@ void TestPlayers::discoveryAndSelection()
     QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb%3A02"_s);
     QCOMPARE(rig.form.Browse().MenuState(), 0);
 
-    // Each selection shows the top menu on the panels.
+    // Each selection shows the top menu on the panels; with two players it
+    // offers them as its fifth entry.
     QTRY_COMPARE(panel.LinesFrom(greeting).count("SetListItem| Genre"_ba), 2);
-    const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 7);
+    const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 8);
     QCOMPARE(menu,
              (QList<QByteArray> { "ClearList"_ba, "SetListItem| Playlist"_ba,
                                   "SetListItem| Artist"_ba, "SetListItem| Album"_ba,
-                                  "SetListItem| Genre"_ba, "ButtonState| 4095| "_ba,
-                                  "TrackText| | | | SqueezeBox| "_ba }));
+                                  "SetListItem| Genre"_ba, "SetListItem| Players"_ba,
+                                  "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba }));
 }
 
 void TestPlayers::playerCountCases_data()
@@ -89,11 +92,14 @@ void TestPlayers::playerCountCases_data()
     QTest::newRow("none") << "player count 0"_ba << QList<QByteArray> {};
     QTest::newRow("negative") << "player count -3"_ba << QList<QByteArray> {};
     QTest::newRow("two") << "player count 2"_ba
-                         << QList<QByteArray> { "player id 0 ?"_ba, "player id 1 ?"_ba };
+                         << QList<QByteArray> { "player id 0 ?"_ba, "player id 1 ?"_ba,
+                                                "player name 0 ?"_ba, "player name 1 ?"_ba };
     QTest::newRow("not a number") << "player count x"_ba << QList<QByteArray> {};
     QList<QByteArray> many;
     for (int i = 0; i < 256; ++i)
         many.append("player id "_ba + QByteArray::number(i) + " ?"_ba);
+    for (int i = 0; i < 256; ++i)
+        many.append("player name "_ba + QByteArray::number(i) + " ?"_ba);
     QTest::newRow("absurdly many") << "player count 2147483647"_ba << many;
     QTest::newRow("id without a space") << "player id 7"_ba << QList<QByteArray> {};
     QTest::newRow("other word") << "player name 0 Kitchen"_ba << QList<QByteArray> {};

@@ -1,0 +1,88 @@
+#include "slimlink/Players.h"
+
+int TPlayers::IndexOf(const QByteArray &id) const
+{
+    for (qsizetype i = 0; i < m_players.size(); ++i) {
+        if (m_players.at(i).Id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+const TPlayer *TPlayers::Find(const QByteArray &id) const
+{
+    const int index = IndexOf(id);
+    return index < 0 ? nullptr : &m_players.at(index);
+}
+
+QList<QByteArray> TPlayers::Names() const
+{
+    QList<QByteArray> names;
+    for (const TPlayer &player : m_players)
+        names.append(ShownName(player.Id));
+    return names;
+}
+
+QByteArray TPlayers::ShownName(const QByteArray &id) const
+{
+    const TPlayer *player = Find(id);
+    if (player && !player->Name.isEmpty())
+        return player->Name;
+    return QByteArray::fromPercentEncoding(id);
+}
+
+void TPlayers::SetCount(int count)
+{
+    if (count < 0)
+        count = 0;
+    if (m_players.size() > count)
+        m_players.resize(count);
+}
+
+void TPlayers::SetId(int index, const QByteArray &id)
+{
+    if (index < 0 || index > 1024)
+        return;
+    // The same player under another index: it moved up when one before it was forgotten.
+    const int was = IndexOf(id);
+    TPlayer player;
+    if (was >= 0 && was != index) {
+        player = m_players.at(was);
+        m_players.removeAt(was);
+    }
+    while (m_players.size() <= index)
+        m_players.append(TPlayer {});
+    if (m_players.at(index).Id != id) {
+        player.Id = id;
+        m_players[index] = player;
+    }
+}
+
+void TPlayers::SetName(int index, const QByteArray &name)
+{
+    if (index >= 0 && index < m_players.size())
+        m_players[index].Name = name;
+}
+
+void TPlayers::SetNameOf(const QByteArray &id, const QByteArray &name)
+{
+    SetName(IndexOf(id), name);
+}
+
+bool TPlayers::SetConnected(const QByteArray &id, bool connected)
+{
+    const int index = IndexOf(id);
+    if (index < 0)
+        return false;
+    m_players[index].Connected = connected;
+    return true;
+}
+
+bool TPlayers::Forget(const QByteArray &id)
+{
+    const int index = IndexOf(id);
+    if (index < 0)
+        return false;
+    m_players.removeAt(index);
+    return true;
+}
