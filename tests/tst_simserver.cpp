@@ -189,7 +189,9 @@ private slots:
     void relativeVolume();
     void login_data();
     void login();
-    void unknownCommandGetsNoReply();
+    void unknownAndMalformed_data();
+    void unknownAndMalformed();
+    void volumeText();
     void manyConnections();
     void trackChangesAhead();
     void timeRunsWithSpeed();
@@ -708,14 +710,55 @@ void TestSimServer::login()
     }
 }
 
-void TestSimServer::unknownCommandGetsNoReply()
+void TestSimServer::unknownAndMalformed_data()
 {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("unknown command") << "frobnicate 1 2"_ba << "frobnicate 1 2"_ba;
+    QTest::newRow("unknown player command") << P + " warp 9" << P + " warp 9";
+    QTest::newRow("unknown player id")
+            << "00%3A11%3A22%3A33%3A44%3A55 mode ?"_ba << "00%3A11%3A22%3A33%3A44%3A55 mode %3F"_ba;
+    QTest::newRow("no player id") << "mode ?"_ba << P + " mode stop";
+    QTest::newRow("query without ?") << P + " mode" << P + " mode";
+    QTest::newRow("seek without value") << P + " time" << P + " time ";
+    QTest::newRow("server query without ?") << "player count"_ba << "player count"_ba;
+    QTest::newRow("empty line") << QByteArray() << QByteArray();
+    QTest::newRow("blanks") << "   "_ba << QByteArray();
+    QTest::newRow("Latin-1 byte") << "foo caf\xe9"_ba << "foo caf%C3%A9"_ba;
+    QTest::newRow("escaped UTF-8") << "foo caf%C3%A9"_ba << "foo caf%C3%A9"_ba;
+}
+
+// As the real server does, anything it cannot answer comes back as it was
+// sent, and the connection stays open.
+void TestSimServer::unknownAndMalformed()
+{
+    QFETCH(QByteArray, request);
     const auto server = StartServer();
     QVERIFY(server);
     TTestClient client(server->Port());
     QVERIFY(client.WaitConnected());
-    client.Send("frobnicate 1 2\r\n" + P + " warp 9\r\n00%3A11%3A22%3A33%3A44%3A55 mode ?\r\n");
+    QTEST(client.Request(request), "reply");
     QCOMPARE(client.Request("player count ?"_ba), "player count 1"_ba);
+}
+
+// "mixer volume abc" is stored and answered as it is until the next number.
+void TestSimServer::volumeText()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    QCOMPARE(controller.Request(P + " mixer volume abc"), P + " mixer volume abc");
+    QCOMPARE(listener.NextLine(), P + " mixer volume abc");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume abc");
+    QCOMPARE(controller.Request(P + " mixer volume ?"), P + " mixer volume abc");
+    QCOMPARE(controller.Request(P + " mixer volume 50"), P + " mixer volume 50");
+    QCOMPARE(listener.NextLine(), P + " mixer volume 50");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume 50");
+    QCOMPARE(controller.Request(P + " mixer volume ?"), P + " mixer volume 50");
 }
 
 void TestSimServer::manyConnections()

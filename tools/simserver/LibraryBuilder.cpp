@@ -131,10 +131,12 @@ private:
         return std::max(1, rest / generic + (first < rest % generic ? 1 : 0));
     }
 
-    double NextDuration()
+    double NextDuration(int artist)
     {
         if (m_shape.TrackSeconds > 0)
             return m_shape.TrackSeconds;
+        if (m_shape.RecordedDurations)
+            return artist == 0 ? 20 : 2;
         double seconds = 120 + double(m_random() % 281);
         if (m_random() % 3 == 0)
             seconds += double(m_random() % 1000) / 1000.0;
@@ -181,7 +183,7 @@ private:
         song.Album = album;
         song.Genre = genre;
         song.TrackNum = trackNum;
-        song.Duration = NextDuration();
+        song.Duration = NextDuration(entry.Artist);
         song.Url = "file:///srv/music/"_ba + PathSlug(m_library.Artists[entry.Artist].Name) + '/'
                 + PathSlug(entry.Name) + '/' + QByteArray::number(trackNum).rightJustified(2, '0')
                 + '-' + PathSlug(title) + ".flac";

@@ -10,7 +10,9 @@ class TSimLog;
 // "|", as the real server splits them: the run of those characters that ends a
 // line is its terminator, and every reply and notification sent afterwards ends
 // with the terminator of the last line received ("\r\n" for a CR LF client,
-// "\n" for an LF one, "|" right after a line cut at a "|").
+// "\n" for an LF one, "|" right after a line cut at a "|"). What follows a "|"
+// up to the next CR, LF or NUL is dropped. A terminator that comes alone, in
+// data of its own, is an empty line.
 class TSimConnection : public QObject
 {
     Q_OBJECT
@@ -46,5 +48,6 @@ private:
     QByteArray m_buffer;
     QByteArray m_terminator = QByteArrayLiteral("\n");
     bool m_runAtEnd = false; // the last terminator ended the data received so far
+    bool m_dropping = false; // after a "|": the rest of the line is dropped
     bool m_closing = false;
 };
