@@ -13,11 +13,11 @@ const char *const FirstArtist = "Café Müller & Ørsted Ω";
 const char *const SideA = "Side A: Tokyo/日本 100%";
 const char *const SideB = "Side B | Encore";
 const char *const SideATitles[] = { "Prélude", "Zebra Crossing", "Mañana", "Über Alles",
-    "AC/DC Cover", "Time: 12:00", "Naïve Café", "50% Off", "Rock & Roll | Part 2", "Ωmega Blues",
-    "日本の歌", "Øresund", "Besame" };
+    "AC/DC Cover", "Left | Right", "50% Off", "Time: 12:00", "Rock & Roll", "ΩΩΩ", "日本の歌",
+    "Øresund", "Besame" };
 const char *const SideBTitles[] = { "Yesterday's Café", "Blue/Green", "Köln Concert",
-    "Quiet: Night", "Ünïcödé", "Καλημέρα Κόσμε", "さくら 桜", "100% Acoustic", "Left | Right",
-    "Fin/Ende", "São Paulo", "Encore!" };
+    "Quiet: Night", "Nørrebro", "Alpha & Omega Ω", "Dashes - and -- more", "Encore 100%",
+    "Ünïcödé", "Tokyo 日本", "Pipe | Dream Song", "Coda" };
 
 const char *const SpecialArtists[] = { "AC/DC Tribute", "100% Pure", "The Beatles Tribute",
     "Beyoncé Cover Band", "Mr: Colon", "Mötley Über", "Pipe | Dream", "Zoë Keating Fans",

@@ -99,7 +99,7 @@ void TSimConnection::SocketReadyRead()
             m_dropping = bars == run.size();
         }
         // An empty line (a terminator alone) is answered with an empty line.
-        emit LineReceived(this, line);
+        emit LineReceived(this, line, m_terminator);
     }
 }
 

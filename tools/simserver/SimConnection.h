@@ -29,12 +29,15 @@ public:
 
     // Sends line with the current terminator.
     void Send(const QByteArray &line);
+    // Replies to a line handled after later ones came in end as that line did.
+    void SetTerminator(const QByteArray &terminator) { m_terminator = terminator; }
     // Closes the connection once what was sent has gone out; no further line is handled.
     void Close();
     bool IsClosing() const { return m_closing; }
 
 signals:
-    void LineReceived(TSimConnection *connection, const QByteArray &line);
+    void LineReceived(
+            TSimConnection *connection, const QByteArray &line, const QByteArray &terminator);
     void Closed(TSimConnection *connection);
 
 private slots:

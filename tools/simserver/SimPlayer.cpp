@@ -236,15 +236,16 @@ void TSimPlayer::StepTimeout()
         return;
     }
     // The old track's rest plays on; "time ?" counts from 0 for the next one.
-    const TSimSong *old = CurrentSong();
-    const double rest = old ? std::max(0.0, old->Duration - RunningSeconds()) : 0;
+    // The rest began to play 0.8-1.05 s after the seek.
+    const int tail = m_timing->WallMs(m_seekRest) + m_timing->Between(800, 1050)
+            - int(m_sinceSeek.elapsed());
     m_position = next;
     m_openedNext = -1;
     m_offset = 0;
     m_running.restart();
     m_plan = TSeekPlan::None;
     m_inTail = true;
-    m_tailTimer.start(m_timing->WallMs(rest));
+    m_tailTimer.start(std::max(0, tail));
     events.append(NewsongLine());
     Announce(events);
 }
@@ -458,6 +459,7 @@ void TSimPlayer::Seek(double seconds, TEvents &events)
     // How the rest compares with the player's buffer decides what follows.
     const double rest = song->Duration - target;
     const double early = m_timing->EarlyChangeSeconds();
+    m_seekRest = rest;
     if (rest <= early)
         m_plan = TSeekPlan::Early;
     else if (rest <= early + 0.25)

@@ -142,6 +142,7 @@ private:
     TSeekPlan m_plan = TSeekPlan::None;
     int m_planStep = 0;
     QElapsedTimer m_sinceSeek;
+    double m_seekRest = 0; // of the track, right after the seek
     bool m_inTail = false; // announced early; the old track's rest still plays
     int m_volume = 50;
     QByteArray m_volumeText; // set to something that is not a number

@@ -66,6 +66,7 @@ TSimServer::TSimServer(const TSimOptions &options, QObject *parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &TSimServer::ServerNewConnection);
     m_workTimer.setSingleShot(true);
+    m_workTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_workTimer, &QTimer::timeout, this, &TSimServer::WorkTimeout);
     for (int i = 0; i < options.Players; ++i)
         AddPlayer(options.PlayerNames.value(i, TSimOptions::DefaultPlayerName(i)));
@@ -145,19 +146,20 @@ void TSimServer::ConnectionClosed(TSimConnection *connection)
     connection->deleteLater();
 }
 
-void TSimServer::ConnectionLineReceived(TSimConnection *connection, const QByteArray &line)
+void TSimServer::ConnectionLineReceived(
+        TSimConnection *connection, const QByteArray &line, const QByteArray &terminator)
 {
     if (m_timing.Exact()) {
         Handle(connection, line);
         return;
     }
-    m_work.append({ connection, line, false });
+    m_work.append({ connection, line, terminator, false });
     StartWork();
 }
 
 void TSimServer::PlayerDeferredNotification(const QByteArray &line)
 {
-    m_work.append({ nullptr, line, true });
+    m_work.append({ nullptr, line, QByteArray(), true });
     StartWork();
 }
 
@@ -184,8 +186,10 @@ void TSimServer::WorkTimeout()
     m_working = true;
     if (work.Notification)
         SendToListeners(work.Line, nullptr);
-    else if (work.Connection && !work.Connection->IsClosing())
+    else if (work.Connection && !work.Connection->IsClosing()) {
+        work.Connection->SetTerminator(work.Terminator);
         Handle(work.Connection, work.Line);
+    }
     m_working = false;
     StartWork();
 }

@@ -59,7 +59,8 @@ public:
 
 private slots:
     void ServerNewConnection();
-    void ConnectionLineReceived(TSimConnection *connection, const QByteArray &line);
+    void ConnectionLineReceived(
+            TSimConnection *connection, const QByteArray &line, const QByteArray &terminator);
     void ConnectionClosed(TSimConnection *connection);
     void PlayerNotification(const QByteArray &line);
     void PlayerDeferredNotification(const QByteArray &line);
@@ -70,6 +71,7 @@ private:
     {
         QPointer<TSimConnection> Connection;
         QByteArray Line;
+        QByteArray Terminator;
         bool Notification = false; // to every listener, not a request
     };
 

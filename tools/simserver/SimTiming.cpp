@@ -61,9 +61,20 @@ int TSimTiming::ReplyDelayMs(const QList<QByteArray> &words)
     if (m_timing.Exact)
         return 0;
     // Most answers take a few milliseconds; about one in ten waits for the
-    // server's other work, 40-50 ms. A page costs per item: about 280 ms for
-    // 100 tracks, little for names.
+    // server's other work, 40-50 ms. Loading a list takes 30-50 ms, moving in
+    // the playlist or in a track 12-27 ms, stopping about 10-15 ms. A page
+    // costs per item: about 280 ms for 100 tracks, little for names.
+    const auto has = [&words](const char *word, qsizetype from) {
+        const qsizetype at = words.indexOf(QByteArray(word), from);
+        return at >= 0 && words.value(at + 1) != "?" && at + 1 < words.size();
+    };
     double ms = Uniform(0, 1) < 0.1 ? Uniform(40, 50) : Uniform(1, 4);
+    if (words.contains("playlistcontrol"))
+        ms = Uniform(30, 50);
+    else if ((words.contains("playlist") && has("index", 1)) || has("time", 0))
+        ms = Uniform(12, 27);
+    else if (words.contains("stop"))
+        ms = Uniform(10, 15);
     bool songs = false;
     const int items = PageQuantity(words, &songs);
     ms += items * (songs ? 2.8 : 0.15);
