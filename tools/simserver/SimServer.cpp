@@ -67,6 +67,7 @@ TSimServer::TSimServer(const TSimOptions &options, QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &TSimServer::ServerNewConnection);
     m_workTimer.setSingleShot(true);
     m_workTimer.setTimerType(Qt::PreciseTimer);
+    m_clock.start();
     connect(&m_workTimer, &QTimer::timeout, this, &TSimServer::WorkTimeout);
     for (int i = 0; i < options.Players; ++i)
         AddPlayer(options.PlayerNames.value(i, TSimOptions::DefaultPlayerName(i)));
@@ -153,42 +154,40 @@ void TSimServer::ConnectionLineReceived(
         Handle(connection, line);
         return;
     }
-    m_work.append({ connection, line, terminator, false });
+    QList<QByteArray> words = SplitWords(line);
+    for (QByteArray &word : words)
+        word = UriUnescape(word);
+    m_work.append({ connection, line, terminator, false,
+            m_clock.elapsed() + m_timing.ReplyDelayMs(words) });
     StartWork();
 }
 
 void TSimServer::PlayerDeferredNotification(const QByteArray &line)
 {
-    m_work.append({ nullptr, line, QByteArray(), true });
+    m_work.append({ nullptr, line, QByteArray(), true, m_clock.elapsed() });
     StartWork();
 }
 
+// The requests are answered in the order they came, each once it is due.
 void TSimServer::StartWork()
 {
     if (m_working || m_workTimer.isActive() || m_work.isEmpty())
         return;
-    const TWork &work = m_work.first();
-    if (work.Notification) {
-        m_workTimer.start(0);
-        return;
-    }
-    QList<QByteArray> words = SplitWords(work.Line);
-    for (QByteArray &word : words)
-        word = UriUnescape(word);
-    m_workTimer.start(m_timing.ReplyDelayMs(words));
+    m_workTimer.start(int(std::max<qint64>(0, m_work.first().Due - m_clock.elapsed())));
 }
 
 void TSimServer::WorkTimeout()
 {
-    if (m_work.isEmpty())
-        return;
-    const TWork work = m_work.takeFirst();
     m_working = true;
-    if (work.Notification)
-        SendToListeners(work.Line, nullptr);
-    else if (work.Connection && !work.Connection->IsClosing()) {
-        work.Connection->SetTerminator(work.Terminator);
-        Handle(work.Connection, work.Line);
+    // Everything due now goes out in one turn.
+    while (!m_work.isEmpty() && m_work.first().Due <= m_clock.elapsed()) {
+        const TWork work = m_work.takeFirst();
+        if (work.Notification) {
+            SendToListeners(work.Line, nullptr);
+        } else if (work.Connection && !work.Connection->IsClosing()) {
+            work.Connection->SetTerminator(work.Terminator);
+            Handle(work.Connection, work.Line);
+        }
     }
     m_working = false;
     StartWork();

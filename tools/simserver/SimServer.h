@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -23,8 +24,8 @@ class TSimPlayer;
 // trailing blanks, "count:" last, the first track in a "playlists tracks 0 0"
 // reply, "playlist open" twice, unknown requests echoed).
 //
-// With realistic timing the server works through the requests of all its
-// connections one at a time, each taking a while; the notifications a
+// With realistic timing each request is answered a while after it came in,
+// in the order the requests of all connections came in; the notifications a
 // request causes go out with its reply, those of the player's own clock when
 // they happen.
 class TSimServer : public QObject
@@ -73,6 +74,7 @@ private:
         QByteArray Line;
         QByteArray Terminator;
         bool Notification = false; // to every listener, not a request
+        qint64 Due = 0; // on m_clock: when the answer is ready
     };
 
     TSimPlayer *AddPlayer(const QByteArray &name);
@@ -104,7 +106,8 @@ private:
     QList<TSimConnection *> m_connections;
     int m_nextConnection = 1;
     QList<TWork> m_work;
-    QTimer m_workTimer; // the request at the head of m_work is being worked on
+    QTimer m_workTimer; // until the request at the head of m_work is due
+    QElapsedTimer m_clock;
     bool m_working = false;
     bool m_authorize = false;
     QByteArray m_user;
