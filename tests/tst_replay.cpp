@@ -2,17 +2,22 @@
 // (tests/fixtures/server-transcripts) against the simulated server and
 // compares the shapes of the lines each connection receives. A shape keeps a
 // line's words but writes player ids as P (P2 for ...:02), whole numbers as #,
-// tagged values as tag:… and repeated groups of tagged values once, so that
-// library ids, times and page sizes may differ while the forms may not.
+// tagged values as tag:…, song values (titles, artists, albums) as … and
+// repeated groups of tagged values once, so that library ids, times and page
+// sizes may differ while the forms may not.
 //
 // Each recording's client lines go out at their recorded pace, and each only
 // once every connection has received as many lines as it had when the
 // recording client sent it (as fast as the answers come). Steps whose line
 // order depends on timing are marked in the recordings by "## timing: <why>"
 // and "## timing end" comments: between the two, each connection's lines may
-// come in any order, but they must be the same lines. The recordings replay
-// side by side, each against a server of its own with the realistic timing
-// and a fixed seed.
+// come in any order, but they must be the same lines. A stretch marked
+// "## differs: <why>" ... "## differs end" is not compared. The recordings
+// replay side by side, each against a server of its own with the realistic
+// timing and a fixed seed; the UDP discovery exchanges of 18 one by one.
+//
+// MORVANE_REPLAY=13,14 replays only the recordings whose names start so;
+// MORVANE_REPLAY_TRACE=1 prints the servers' traces.
 
 #include <algorithm>
 #include <memory>
@@ -73,7 +78,9 @@ QByteArray Shape(const QByteArray &line)
     for (auto match = id.globalMatch(text); match.hasNext();) {
         const auto m = match.next();
         withIds += text.mid(last, m.capturedStart() - last);
-        withIds += m.captured(1) == u"01"_s ? u"P"_s : u"P"_s + QString::number(m.captured(1).toInt(nullptr, 16));
+        withIds += m.captured(1) == u"01"_s
+                ? u"P"_s
+                : u"P"_s + QString::number(m.captured(1).toInt(nullptr, 16));
         last = m.capturedEnd();
     }
     text = withIds + text.mid(last);
@@ -131,7 +138,16 @@ QByteArray LineShape(QByteArray line)
 
 struct TEvent
 {
-    enum class TKind { Send, Expect, Closed, TimingStart, TimingEnd, DiffersStart, DiffersEnd, Control };
+    enum class TKind {
+        Send,
+        Expect,
+        Closed,
+        TimingStart,
+        TimingEnd,
+        DiffersStart,
+        DiffersEnd,
+        Control
+    };
     TKind Kind = TKind::Send;
     double Time = 0;
     QByteArray Connection;
@@ -173,13 +189,16 @@ void OrderRaces(QList<TEvent> *events)
         }
         const auto firstReply = [&](const QByteArray &connection) {
             for (qsizetype k = end; k < events->size(); ++k) {
-                if ((*events)[k].Kind == TEvent::TKind::Expect && (*events)[k].Connection == connection)
+                if ((*events)[k].Kind == TEvent::TKind::Expect
+                        && (*events)[k].Connection == connection)
                     return k;
             }
             return events->size();
         };
         std::stable_sort(connections.begin(), connections.end(),
-                [&](const QByteArray &a, const QByteArray &b) { return firstReply(a) < firstReply(b); });
+                [&](const QByteArray &a, const QByteArray &b) {
+                    return firstReply(a) < firstReply(b);
+                });
         QList<TEvent> ordered;
         for (qsizetype c = 0; c < connections.size(); ++c) {
             bool first = true;
@@ -224,7 +243,8 @@ QList<TEvent> ReadRecording(const TSetup &setup, QString *error)
             event.Time = time;
             const QByteArray text = comment.captured(2).trimmed().toLatin1();
             if (text == "timing end" || text == "differs end") {
-                event.Kind = text == "timing end" ? TEvent::TKind::TimingEnd : TEvent::TKind::DiffersEnd;
+                event.Kind =
+                        text == "timing end" ? TEvent::TKind::TimingEnd : TEvent::TKind::DiffersEnd;
                 events.append(event);
             } else if (text.startsWith("timing:") || text.startsWith("differs:")) {
                 event.Kind = text.startsWith("timing:") ? TEvent::TKind::TimingStart
@@ -280,7 +300,8 @@ struct TStretch
 
 // A connection's shapes with each timing stretch as one token of its shapes in
 // sorted order, and each stretch not compared as a token naming it.
-QList<QByteArray> Canonical(const QList<QByteArray> &lines, const QList<TStretch> &stretches, bool received)
+QList<QByteArray> Canonical(
+        const QList<QByteArray> &lines, const QList<TStretch> &stretches, bool received)
 {
     QList<QByteArray> tokens;
     qsizetype i = 0;
@@ -347,7 +368,8 @@ QString Diff(const QList<QByteArray> &expected, const QList<QByteArray> &actual)
             text += u"    ...\n"_s;
         const qsizetype to = std::min(rows.size() - 1, r + context);
         for (qsizetype k = from; k <= to; ++k)
-            text += u"  "_s + QLatin1Char(rows[k].first) + u' ' + QString::fromUtf8(rows[k].second) + u'\n';
+            text += u"  "_s + QLatin1Char(rows[k].first) + u' ' + QString::fromUtf8(rows[k].second)
+                    + u'\n';
         shownUntil = to;
         r = to;
     }
@@ -410,10 +432,12 @@ public:
             QList<TStretch> stretches = m_stretches.value(name);
             for (TStretch &stretch : stretches) {
                 if (!stretch.Timing)
-                    stretch.ReceivedEnd = m_receivedEnds.value(stretch.Why).value(name, stretch.End);
+                    stretch.ReceivedEnd =
+                            m_receivedEnds.value(stretch.Why).value(name, stretch.End);
             }
             const auto found = m_clients.find(name);
-            const QList<QByteArray> received = found == m_clients.end() ? QList<QByteArray>() : found->second->Lines;
+            const QList<QByteArray> received =
+                    found == m_clients.end() ? QList<QByteArray>() : found->second->Lines;
             const QList<QByteArray> expected = Canonical(m_expected.value(name), stretches, false);
             const QList<QByteArray> actual = Canonical(received, stretches, true);
             if (expected != actual) {
@@ -432,7 +456,6 @@ private:
         QTcpSocket Socket;
         QByteArray Buffer;
         QList<QByteArray> Lines; // shapes
-        bool ClosedByServer = false;
         bool Sentinel = false; // waiting for the answer to the closing query
     };
 
@@ -487,11 +510,12 @@ private:
         }
     }
 
-    // Sends the next client line once it is due, translating the recording's
-    // library ids into the simulated library's.
+    // A client line with the recording's library ids (artist 24, playlist 340
+    // ...) turned into the simulated library's ids for the same entries.
     QByteArray Translate(QByteArray line) const
     {
-        static const QRegularExpression ids(u"(artist_id|album_id|genre_id|playlist_id)(:|%3A)([0-9]+)"_s);
+        static const QRegularExpression ids(
+                u"(artist_id|album_id|genre_id|playlist_id)(:|%3A)([0-9]+)"_s);
         const TSimLibrary &library = m_server->Library();
         const auto find = [](const QList<TSimEntry> &entries, const QByteArray &name) {
             for (const TSimEntry &entry : entries) {
@@ -537,12 +561,13 @@ private:
             return found->second.get();
         auto client = std::make_unique<TClient>();
         TClient *raw = client.get();
-        connect(&raw->Socket, &QIODevice::readyRead, this, [this, raw] { Read(raw); });
+        connect(&raw->Socket, &QIODevice::readyRead, this, [this, raw] {
+            Read(raw);
+        });
         connect(&raw->Socket, &QAbstractSocket::connected, this, &TReplay::Step);
         connect(&raw->Socket, &QAbstractSocket::disconnected, this, [this, raw] {
             Read(raw);
             if (!m_finishing) {
-                raw->ClosedByServer = true;
                 raw->Lines.append(ClosedShape);
             }
             Step();
@@ -559,7 +584,10 @@ private:
         while ((end = client->Buffer.indexOf('\n')) >= 0) {
             const QByteArray line = client->Buffer.left(end);
             client->Buffer.remove(0, end + 1);
-            if (client->Sentinel && line == "player count "_ba + QByteArray::number(m_server->PlayerCount()) + '\r') {
+            if (client->Sentinel
+                    && line
+                            == "player count "_ba + QByteArray::number(m_server->PlayerCount())
+                                    + '\r') {
                 client->Sentinel = false;
                 continue;
             }
@@ -782,9 +810,10 @@ QByteArray DiscoveryShape(const QByteArray &reply)
         const int length = static_cast<unsigned char>(reply[at + 4]);
         QByteArray value = reply.mid(at + 5, length);
         if (tag == "UUID")
-            value = QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s)
-                                    .match(QString::fromLatin1(value))
-                                    .hasMatch()
+            value = QRegularExpression(
+                            u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s)
+                            .match(QString::fromLatin1(value))
+                            .hasMatch()
                     ? "<uuid>"
                     : "<not a uuid: " + value + '>';
         else if (tag == "CLIP")
@@ -825,9 +854,10 @@ void TestReplay::initTestCase()
     quint32 seed = 0;
     for (const TSetup &setup : Setups()) {
         ++seed;
-        if (only.isEmpty() || std::any_of(only.begin(), only.end(), [&setup](const QString &prefix) {
-                return setup.Name.startsWith(prefix);
-            }))
+        if (only.isEmpty()
+                || std::any_of(only.begin(), only.end(), [&setup](const QString &prefix) {
+                       return setup.Name.startsWith(prefix);
+                   }))
             m_replays.push_back(std::make_unique<TReplay>(setup, seed));
     }
     double longest = 0;
@@ -840,13 +870,14 @@ void TestReplay::initTestCase()
     const int limit = int(longest * 1000) + ReplayMarginMs;
     QVERIFY(QTest::qWaitFor(
             [this] {
-                return std::all_of(m_replays.begin(), m_replays.end(),
-                        [](const auto &replay) { return replay->Done(); });
+                return std::all_of(m_replays.begin(), m_replays.end(), [](const auto &replay) {
+                    return replay->Done();
+                });
             },
             limit));
     m_wallMs = wall.elapsed();
-    qInfo("%zu recordings replayed in %.1f s (the longest recording lasts %.1f s)", m_replays.size(),
-            double(m_wallMs) / 1000, longest);
+    qInfo("%zu recordings replayed in %.1f s (the longest recording lasts %.1f s)",
+            m_replays.size(), double(m_wallMs) / 1000, longest);
 }
 
 void TestReplay::shape_data()
@@ -856,7 +887,8 @@ void TestReplay::shape_data()
     QTest::newRow("player id and number")
             << "02%3A00%3A00%3A00%3A00%3A01 playlist newsong Zebra%20Crossing 1"_ba
             << "P playlist newsong … #"_ba;
-    QTest::newRow("second player") << "02%3A00%3A00%3A00%3A00%3A02 client new"_ba << "P2 client new"_ba;
+    QTest::newRow("second player") << "02%3A00%3A00%3A00%3A00%3A02 client new"_ba
+                                   << "P2 client new"_ba;
     QTest::newRow("fraction") << "02%3A00%3A00%3A00%3A00%3A01 time 6.34715220832825"_ba
                               << "P time #"_ba;
     QTest::newRow("trailing blanks") << "02%3A00%3A00%3A00%3A00%3A01 playlist jump    "_ba
@@ -876,11 +908,13 @@ void TestReplay::shape_data()
                              << "playlists # #  sort:… count:…"_ba;
     QTest::newRow("blank tag") << "playlists tracks 0 0 playlist%20index%3A0 id%3A1 count%3A1"_ba
                                << "playlists tracks # # playlist%20index:… id:… count:…"_ba;
-    QTest::newRow("setting") << "02%3A00%3A00%3A00%3A00%3A01 playlist loadtracks playlist.id%3D340    index%3A0"_ba
-                             << "P playlist loadtracks playlist.id%3D#    index:…"_ba;
+    QTest::newRow("setting")
+            << "02%3A00%3A00%3A00%3A00%3A01 playlist loadtracks playlist.id%3D340    index%3A0"_ba
+            << "P playlist loadtracks playlist.id%3D#    index:…"_ba;
     QTest::newRow("song value") << "02%3A00%3A00%3A00%3A00%3A01 album Side%20A%3A%20Tokyo"_ba
                                 << "P album …"_ba;
-    QTest::newRow("no song") << "02%3A00%3A00%3A00%3A00%3A01 title"_ba << "P title"_ba;
+    QTest::newRow("no song") << "02%3A00%3A00%3A00%3A00%3A01 title"_ba
+                             << "P title"_ba;
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
 
@@ -902,6 +936,8 @@ void TestReplay::replay()
     QFETCH(int, index);
     const TReplay &replay = *m_replays[size_t(index)];
     QVERIFY(replay.Done());
+    qInfo("replayed in %.1f s (recorded: %.1f s)", double(replay.ElapsedMs()) / 1000,
+            replay.RecordedSeconds());
     const QString result = replay.Result();
     if (!result.isEmpty())
         qWarning("%s", qPrintable(result));

@@ -2,11 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include "support/Paths.h"
@@ -739,18 +739,22 @@ void TestSimServer::unknownAndMalformed_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("unknown command") << "frobnicate 1 2"_ba << "frobnicate 1 2"_ba;
+    QTest::newRow("unknown command") << "frobnicate 1 2"_ba
+                                     << "frobnicate 1 2"_ba;
     QTest::newRow("unknown player command") << P + " warp 9" << P + " warp 9";
-    QTest::newRow("unknown player id")
-            << "00%3A11%3A22%3A33%3A44%3A55 mode ?"_ba << "00%3A11%3A22%3A33%3A44%3A55 mode %3F"_ba;
+    QTest::newRow("unknown player id") << "00%3A11%3A22%3A33%3A44%3A55 mode ?"_ba
+                                       << "00%3A11%3A22%3A33%3A44%3A55 mode %3F"_ba;
     QTest::newRow("no player id") << "mode ?"_ba << P + " mode stop";
     QTest::newRow("query without ?") << P + " mode" << P + " mode";
     QTest::newRow("seek without value") << P + " time" << P + " time ";
-    QTest::newRow("server query without ?") << "player count"_ba << "player count"_ba;
+    QTest::newRow("server query without ?") << "player count"_ba
+                                            << "player count"_ba;
     QTest::newRow("empty line") << QByteArray() << QByteArray();
     QTest::newRow("blanks") << "   "_ba << QByteArray();
-    QTest::newRow("Latin-1 byte") << "foo caf\xe9"_ba << "foo caf%C3%A9"_ba;
-    QTest::newRow("escaped UTF-8") << "foo caf%C3%A9"_ba << "foo caf%C3%A9"_ba;
+    QTest::newRow("Latin-1 byte") << "foo caf\xe9"_ba
+                                  << "foo caf%C3%A9"_ba;
+    QTest::newRow("escaped UTF-8") << "foo caf%C3%A9"_ba
+                                   << "foo caf%C3%A9"_ba;
 }
 
 // As the real server does, anything it cannot answer comes back as it was
@@ -908,12 +912,12 @@ void TestSimServer::programOptions_data()
         return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     };
     QTest::newRow("defaults") << args("sim") << true << false << -1 << 3483 << QStringList();
-    QTest::newRow("exact, seeded") << args("sim --exact-timing --seed 7") << true << true << 7
-                                   << 3483 << QStringList();
+    QTest::newRow("exact, seeded")
+            << args("sim --exact-timing --seed 7") << true << true << 7 << 3483 << QStringList();
     QTest::newRow("seed") << args("sim --seed 4000000000") << true << false << int(4000000000u)
                           << 3483 << QStringList();
-    QTest::newRow("discovery off") << args("sim --discovery-port off") << true << false << -1 << -1
-                                   << QStringList();
+    QTest::newRow("discovery off")
+            << args("sim --discovery-port off") << true << false << -1 << -1 << QStringList();
     QTest::newRow("free discovery port")
             << args("sim --discovery-port 0") << true << false << -1 << 0 << QStringList();
     QTest::newRow("names") << args("sim --names Den,Loft") << true << false << -1 << 3483
@@ -993,7 +997,8 @@ void TestSimServer::programControl()
     process.write("off 2\n");
     QCOMPARE(client.NextLine(), "02%3A00%3A00%3A00%3A00%3A02 client disconnect"_ba);
     process.write("bogus\n");
-    QTRY_VERIFY((out += process.readAllStandardOutput(), out.contains("unknown control command: bogus")));
+    QTRY_VERIFY((out += process.readAllStandardOutput(),
+            out.contains("unknown control command: bogus")));
 
     QUdpSocket udp;
     QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
@@ -1067,8 +1072,9 @@ void TestSimServer::playerNames()
     QVERIFY(server);
     TTestClient client(server->Port());
     QVERIFY(client.WaitConnected());
-    const QByteArray which = index >= 0 ? QByteArray::number(index)
-                                        : "02%3A00%3A00%3A00%3A00%3A0"_ba + QByteArray::number(-index);
+    const QByteArray which = index >= 0
+            ? QByteArray::number(index)
+            : "02%3A00%3A00%3A00%3A00%3A0"_ba + QByteArray::number(-index);
     QTEST(client.Request("player name " + which + " ?"), "reply");
     QCOMPARE(client.Request("player id 0 ?"_ba), "player id 0 " + P);
 }
@@ -1146,7 +1152,8 @@ void TestSimServer::playersComeAndGo()
     QCOMPARE(listener.NextLine(), p2 + " client forget");
     QCOMPARE(listener.NextLine(), p2 + " alarm _cmd");
     QCOMPARE(server->Control("off 7"_ba), "no player 7"_ba);
-    QCOMPARE(server->Control("players"_ba), "1 02:00:00:00:00:01 TestPlayer connected\n1 player(s)"_ba);
+    QCOMPARE(server->Control("players"_ba),
+            "1 02:00:00:00:00:01 TestPlayer connected\n1 player(s)"_ba);
 }
 
 void TestSimServer::power_data()
@@ -1213,10 +1220,9 @@ void TestSimServer::trackChanges_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QList<QByteArray>>("heard"); // by a listener, after the echo
     const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
-    QTest::newRow("play from stopped")
-            << P + " stop" << P + " play"
-            << QList<QByteArray>{ P + " playlist jump 0   ", PreludeOpen, PreludeOpen,
-                   P + " playlist newsong Pr%C3%A9lude 0" };
+    QTest::newRow("play from stopped") << P + " stop" << P + " play"
+                                       << QList<QByteArray>{ P + " playlist jump 0   ", PreludeOpen,
+                                              PreludeOpen, P + " playlist newsong Pr%C3%A9lude 0" };
     QTest::newRow("clear while playing")
             << QByteArray() << P + " playlist clear"
             << QList<QByteArray>{ P + " playlist stop", P + " prefset server currentSong " };
@@ -1244,8 +1250,7 @@ void TestSimServer::trackChanges()
         controller.Request(setUp);
         const QByteArray marker = P + " mixer muting 0";
         controller.Request(marker);
-        while (listener.NextLine() != marker) {
-        }
+        while (listener.NextLine() != marker) { }
     }
     controller.Send(command + "\r\n");
     QVERIFY(!listener.NextLine().isEmpty()); // the echo
@@ -1329,7 +1334,8 @@ void TestSimServer::answersBeforeNotifications()
         lines.append(client.NextLine());
     const QByteArray open = P
             + " playlist open "
-              "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right.flac";
+              "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right."
+              "flac";
     QCOMPARE(lines,
             QList<QByteArray>({ P + " playlist index 5   ", P + " playlist stop", open, open,
                     P + " mode play", P + " title Left%20%7C%20Right",
@@ -1383,12 +1389,21 @@ void TestSimServer::discoveryAnswers_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
     const QByteArray uuid = "1940c727-8f66-4f20-b1b7-6011751c6e69"_ba;
-    QTest::newRow("all tags")
-            << "eIPAD\0NAME\0JSON\0VERS\0UUID\0JVID\x06\x02\0\0\0\0\x09"_ba
-            << "EIPAD\x09" "127.0.0.1NAME\x02vmJSON\x04" "9000VERS\x05" "7.9.0UUID\x24"_ba + uuid;
-    QTest::newRow("cli") << "eCLIA\0CLIP\0XXXX\0"_ba << "ECLIA\x09" "127.0.0.1CLIP\x04" "9090"_ba;
-    QTest::newRow("cut short") << "eCLIP\0NAM"_ba << "ECLIP\x04" "9090"_ba;
-    QTest::newRow("length past the end") << "eNAME\x05ab"_ba << "E"_ba;
+    QTest::newRow("all tags") << "eIPAD\0NAME\0JSON\0VERS\0UUID\0JVID\x06\x02\0\0\0\0\x09"_ba
+                              << "EIPAD\x09"
+                                 "127.0.0.1NAME\x02vmJSON\x04"
+                                 "9000VERS\x05"
+                                 "7.9.0UUID\x24"_ba
+                    + uuid;
+    QTest::newRow("cli") << "eCLIA\0CLIP\0XXXX\0"_ba
+                         << "ECLIA\x09"
+                            "127.0.0.1CLIP\x04"
+                            "9090"_ba;
+    QTest::newRow("cut short") << "eCLIP\0NAM"_ba
+                               << "ECLIP\x04"
+                                  "9090"_ba;
+    QTest::newRow("length past the end") << "eNAME\x05" "ab"_ba
+                                         << "E"_ba;
     QTest::newRow("old form") << "d\0\x02\x11\0\0\0\0\0\0\0\0\x02\0\0\0\0\x09"_ba
                               << "Dvm"_ba + QByteArray(15, '\0');
     QTest::newRow("old form, device 1") << "d\0\x01\x11\0\0\0\0\0\0\0\0\x02\0\0\0\0\x09"_ba

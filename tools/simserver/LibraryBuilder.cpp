@@ -16,8 +16,8 @@ const char *const SideATitles[] = { "Prélude", "Zebra Crossing", "Mañana", "Ü
     "AC/DC Cover", "Left | Right", "50% Off", "Time: 12:00", "Rock & Roll", "ΩΩΩ", "日本の歌",
     "Øresund", "Besame" };
 const char *const SideBTitles[] = { "Yesterday's Café", "Blue/Green", "Köln Concert",
-    "Quiet: Night", "Nørrebro", "Alpha & Omega Ω", "Dashes - and -- more", "Encore 100%",
-    "Ünïcödé", "Tokyo 日本", "Pipe | Dream Song", "Coda" };
+    "Quiet: Night", "Nørrebro", "Alpha & Omega Ω", "Dashes - and -- more", "Encore 100%", "Ünïcödé",
+    "Tokyo 日本", "Pipe | Dream Song", "Coda" };
 
 const char *const SpecialArtists[] = { "AC/DC Tribute", "100% Pure", "The Beatles Tribute",
     "Beyoncé Cover Band", "Mr: Colon", "Mötley Über", "Pipe | Dream", "Zoë Keating Fans",

@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 
 #ifndef MORVANE_VERSION
-#define MORVANE_VERSION "unknown"
+#  define MORVANE_VERSION "unknown"
 #endif
 
 using namespace Qt::StringLiterals;
@@ -66,8 +66,8 @@ QByteArray TSimOptions::DefaultPlayerName(int index)
     return "Player "_ba + QByteArray::number(index + 1);
 }
 
-bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error,
-        bool *helpShown, bool *seedGiven)
+bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error, bool *helpShown,
+        bool *seedGiven)
 {
     *helpShown = false;
     if (seedGiven)
@@ -79,7 +79,8 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     const QCommandLineOption help(QStringList{ QStringLiteral("h"), QStringLiteral("help") },
             QStringLiteral("Show this help."));
     parser.addOption(help);
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption version(
+            QStringLiteral("version"), QStringLiteral("Show the version."));
     parser.addOption(version);
     const auto value = [&parser](const char *name, const char *description, const char *arg) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(name),
@@ -97,8 +98,9 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "Number of players (default 1): TestPlayer (02:00:00:00:00:01), Kitchen, Bedroom, "
             "Study, Garage, Hall, Office, Patio, then Player 9 and on.",
             "n");
-    value("names", "The players' names, comma-separated (\"A,B,C\"); more names than "
-                   "--players add players.",
+    value("names",
+            "The players' names, comma-separated (\"A,B,C\"); more names than "
+            "--players add players.",
             "names");
     value("speed", "Track seconds per wall-clock second (default 1).", "x");
     value("track-seconds", "Make every track this long, in seconds.", "x");

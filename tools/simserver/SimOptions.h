@@ -76,5 +76,5 @@ struct TSimOptions
 // the usage text or "morvane-simserver <version>" in *error and *helpShown set.
 // The program's timing is realistic unless --exact-timing is given, its seed
 // random unless --seed is (*seedGiven tells which).
-bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error,
-        bool *helpShown, bool *seedGiven = nullptr);
+bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error, bool *helpShown,
+        bool *seedGiven = nullptr);

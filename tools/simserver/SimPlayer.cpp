@@ -287,8 +287,7 @@ void TSimPlayer::Advance(TEvents &events)
 {
     for (int step = 0; step < 8; ++step) {
         const TSimSong *song = CurrentSong();
-        if (!song || m_mode != TMode::Play || m_starting || m_inTail
-                || m_plan != TSeekPlan::None)
+        if (!song || m_mode != TMode::Play || m_starting || m_inTail || m_plan != TSeekPlan::None)
             return;
         const double now = RunningSeconds();
         const double tolerance = DueToleranceMs / 1000.0 * m_timing->Speed();

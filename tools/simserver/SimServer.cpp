@@ -334,7 +334,9 @@ bool TSimServer::AnswerPref(TSimConnection *connection, const QList<QByteArray> 
         return false;
     const QByteArray name = words.value(1);
     const QByteArray value = words.value(2);
-    QByteArray *text = name == "username" ? &m_user : name == "password" ? &m_passwordHash : nullptr;
+    QByteArray *text = name == "username" ? &m_user
+            : name == "password"          ? &m_passwordHash
+                                          : nullptr;
     if (name != "authorize" && !text)
         return false;
     if (value == "?") {
@@ -368,8 +370,7 @@ bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *r
         // An index without a player gets the request back without a value.
         *reply = JoinEscaped(words.mid(0, 3));
         const TSimPlayer *player = FindPlayer(words[2]);
-        if (!player && ReadWholeNumber(words[2], &index) && index >= 0
-                && index < m_players.size())
+        if (!player && ReadWholeNumber(words[2], &index) && index >= 0 && index < m_players.size())
             player = m_players[index];
         if (player)
             *reply += ' ' + (words[1] == "id" ? player->EscapedId() : UriEscape(player->Name()));
@@ -427,8 +428,8 @@ QByteArray TSimServer::Control(const QByteArray &command)
             SendToListeners(player->Line(pref), nullptr);
         SendToListeners(player->Line("client new"_ba), nullptr);
         SendToListeners(player->Line("alarm _cmd"_ba), nullptr);
-        SendToListeners(player->Line("prefset server playername "_ba + UriEscape(argument)),
-                nullptr);
+        SendToListeners(
+                player->Line("prefset server playername "_ba + UriEscape(argument)), nullptr);
         return "added player "_ba + QByteArray::number(m_nextPlayer) + ' ' + player->Id();
     }
     if (verb != "on" && verb != "off" && verb != "forget")

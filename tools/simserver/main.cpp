@@ -79,8 +79,8 @@ int main(int argc, char *argv[])
 
     QSocketNotifier control(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray controlBuffer;
-    QObject::connect(&control, &QSocketNotifier::activated, &server,
-            [&server, &control, &controlBuffer] {
+    QObject::connect(
+            &control, &QSocketNotifier::activated, &server, [&server, &control, &controlBuffer] {
                 ReadControl(&server, &control, &controlBuffer);
             });
     return app.exec();
