@@ -324,7 +324,9 @@ private:
 bool TSoak::StartServer()
 {
     m_server.setProgram(m_options.BinDir + u"/simserver"_s);
-    m_server.setArguments({ u"--port"_s, u"0"_s });
+    // The real server's timing, the same every run.
+    m_server.setArguments(
+            { u"--port"_s, u"0"_s, u"--seed"_s, u"15"_s, u"--discovery-port"_s, u"off"_s });
     m_server.setStandardOutputFile(m_dir.filePath(u"simserver.trace"_s));
     m_server.setStandardErrorFile(m_dir.filePath(u"simserver.err"_s));
     m_server.start();

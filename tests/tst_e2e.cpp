@@ -80,8 +80,10 @@ bool TestEndToEnd::StartServer(quint16 port)
 {
     m_server = std::make_unique<QProcess>();
     m_server->setProgram(BinaryDir() + u"/bin/simserver"_s);
+    // The real server's timing, the same every run.
     m_server->setArguments({ u"--port"_s, QString::number(port), u"--quiet"_s, u"--size"_s,
-                             u"small"_s, u"--track-seconds"_s, u"60"_s });
+                             u"small"_s, u"--track-seconds"_s, u"60"_s, u"--seed"_s, u"15"_s,
+                             u"--discovery-port"_s, u"off"_s });
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start();
     if (!m_server->waitForStarted(5000))

@@ -2,15 +2,20 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "support/Paths.h"
+#include "tools/simserver/SimDiscovery.h"
 #include "tools/simserver/SimEscape.h"
 #include "tools/simserver/SimOptions.h"
+#include "tools/simserver/SimPlayer.h"
 #include "tools/simserver/SimServer.h"
+#include "tools/simserver/SimTiming.h"
 
 using namespace Qt::StringLiterals;
 
@@ -189,11 +194,33 @@ private slots:
     void relativeVolume();
     void login_data();
     void login();
-    void unknownCommandGetsNoReply();
+    void unknownAndMalformed_data();
+    void unknownAndMalformed();
+    void volumeText();
     void manyConnections();
     void trackChangesAhead();
     void timeRunsWithSpeed();
     void program();
+    void programOptions_data();
+    void programOptions();
+    void programControl();
+    void seededTiming();
+    void playerNames_data();
+    void playerNames();
+    void rename();
+    void playersComeAndGo();
+    void power_data();
+    void power();
+    void trackChanges_data();
+    void trackChanges();
+    void seekNearEnd_data();
+    void seekNearEnd();
+    void answersBeforeNotifications();
+    void listenIsEchoedToListeners();
+    void passwordBySettings();
+    void discoveryAnswers_data();
+    void discoveryAnswers();
+    void discoveryOnUdp();
 };
 
 void TestSimServer::escape_data()
@@ -708,14 +735,59 @@ void TestSimServer::login()
     }
 }
 
-void TestSimServer::unknownCommandGetsNoReply()
+void TestSimServer::unknownAndMalformed_data()
 {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("unknown command") << "frobnicate 1 2"_ba
+                                     << "frobnicate 1 2"_ba;
+    QTest::newRow("unknown player command") << P + " warp 9" << P + " warp 9";
+    QTest::newRow("unknown player id") << "00%3A11%3A22%3A33%3A44%3A55 mode ?"_ba
+                                       << "00%3A11%3A22%3A33%3A44%3A55 mode %3F"_ba;
+    QTest::newRow("no player id") << "mode ?"_ba << P + " mode stop";
+    QTest::newRow("query without ?") << P + " mode" << P + " mode";
+    QTest::newRow("seek without value") << P + " time" << P + " time ";
+    QTest::newRow("server query without ?") << "player count"_ba
+                                            << "player count"_ba;
+    QTest::newRow("empty line") << QByteArray() << QByteArray();
+    QTest::newRow("blanks") << "   "_ba << QByteArray();
+    QTest::newRow("Latin-1 byte") << "foo caf\xe9"_ba
+                                  << "foo caf%C3%A9"_ba;
+    QTest::newRow("escaped UTF-8") << "foo caf%C3%A9"_ba
+                                   << "foo caf%C3%A9"_ba;
+}
+
+// As the real server does, anything it cannot answer comes back as it was
+// sent, and the connection stays open.
+void TestSimServer::unknownAndMalformed()
+{
+    QFETCH(QByteArray, request);
     const auto server = StartServer();
     QVERIFY(server);
     TTestClient client(server->Port());
     QVERIFY(client.WaitConnected());
-    client.Send("frobnicate 1 2\r\n" + P + " warp 9\r\n00%3A11%3A22%3A33%3A44%3A55 mode ?\r\n");
+    QTEST(client.Request(request), "reply");
     QCOMPARE(client.Request("player count ?"_ba), "player count 1"_ba);
+}
+
+// "mixer volume abc" is stored and answered as it is until the next number.
+void TestSimServer::volumeText()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    QCOMPARE(controller.Request(P + " mixer volume abc"), P + " mixer volume abc");
+    QCOMPARE(listener.NextLine(), P + " mixer volume abc");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume abc");
+    QCOMPARE(controller.Request(P + " mixer volume ?"), P + " mixer volume abc");
+    QCOMPARE(controller.Request(P + " mixer volume 50"), P + " mixer volume 50");
+    QCOMPARE(listener.NextLine(), P + " mixer volume 50");
+    QCOMPARE(listener.NextLine(), P + " prefset server volume 50");
+    QCOMPARE(controller.Request(P + " mixer volume ?"), P + " mixer volume 50");
 }
 
 void TestSimServer::manyConnections()
@@ -826,6 +898,560 @@ void TestSimServer::program()
     QCOMPARE(client.Request("info total artists ?"_ba), "info total artists 20"_ba);
     process.terminate();
     QTRY_COMPARE(process.state(), QProcess::NotRunning);
+}
+
+void TestSimServer::programOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<int>("seed"); // -1: any
+    QTest::addColumn<int>("discoveryPort");
+    QTest::addColumn<QStringList>("names");
+    const auto args = [](const char *text) {
+        return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    QTest::newRow("defaults") << args("sim") << true << false << -1 << 3483 << QStringList();
+    QTest::newRow("exact, seeded")
+            << args("sim --exact-timing --seed 7") << true << true << 7 << 3483 << QStringList();
+    QTest::newRow("seed") << args("sim --seed 4000000000") << true << false << int(4000000000u)
+                          << 3483 << QStringList();
+    QTest::newRow("discovery off")
+            << args("sim --discovery-port off") << true << false << -1 << -1 << QStringList();
+    QTest::newRow("free discovery port")
+            << args("sim --discovery-port 0") << true << false << -1 << 0 << QStringList();
+    QTest::newRow("names") << args("sim --names Den,Loft") << true << false << -1 << 3483
+                           << QStringList{ u"Den"_s, u"Loft"_s };
+    QTest::newRow("bad seed") << args("sim --seed x") << false << false << -1 << 0 << QStringList();
+    QTest::newRow("empty name") << args("sim --names A,,B") << false << false << -1 << 0
+                                << QStringList();
+    QTest::newRow("bad discovery port")
+            << args("sim --discovery-port 70000") << false << false << -1 << 0 << QStringList();
+}
+
+void TestSimServer::programOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, valid);
+    TSimOptions options;
+    QString error;
+    bool help = false;
+    bool seedGiven = false;
+    QCOMPARE(ParseSimOptions(arguments, &options, &error, &help, &seedGiven), valid);
+    QVERIFY(!help);
+    if (!valid)
+        return;
+    QTEST(options.Timing.Exact, "exact");
+    QFETCH(int, seed);
+    QCOMPARE(seedGiven, seed != -1);
+    if (seed != -1)
+        QCOMPARE(options.Timing.Seed, quint32(seed));
+    QTEST(options.DiscoveryPort, "discoveryPort");
+    // The real player's buffer unless the timing is exact.
+    QCOMPARE(options.Timing.PrebufferSeconds, options.Timing.Exact ? 10.0 : 9.5);
+    QFETCH(QStringList, names);
+    QCOMPARE(options.PlayerNames.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(options.PlayerNames[i], names[i].toUtf8());
+    QCOMPARE(options.Players, std::max(1, int(names.size())));
+}
+
+// The program answers --version, takes control commands on standard input and
+// answers discovery datagrams on the port it names.
+void TestSimServer::programControl()
+{
+    QProcess version;
+    version.start(BinaryDir() + QStringLiteral("/bin/simserver"), { QStringLiteral("--version") });
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.exitCode(), 0);
+    QVERIFY(QRegularExpression(QStringLiteral("^morvane-simserver \\d+\\.\\d+\\.\\d+\\n$"))
+                    .match(QString::fromUtf8(version.readAllStandardOutput()))
+                    .hasMatch());
+
+    QProcess process;
+    process.setProgram(BinaryDir() + QStringLiteral("/bin/simserver"));
+    process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet"),
+            QStringLiteral("--size"), QStringLiteral("small"), QStringLiteral("--seed"),
+            QStringLiteral("3"), QStringLiteral("--discovery-port"), QStringLiteral("0") });
+    process.start();
+    QByteArray out;
+    const auto lineStarting = [&](const QByteArray &prefix) {
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith(prefix))
+                return line;
+        }
+        return QByteArray();
+    };
+    QTRY_VERIFY((out += process.readAllStandardOutput(), !lineStarting("timing: ").isEmpty()));
+    QCOMPARE(lineStarting("timing: "), "timing: realistic, seed 3"_ba);
+    const QByteArray listening = lineStarting("listening on 127.0.0.1:");
+    const QByteArray discovery = lineStarting("discovery on udp port ");
+    QVERIFY2(!discovery.isEmpty(), out.constData());
+    TTestClient client(quint16(listening.mid(listening.lastIndexOf(':') + 1).toUInt()));
+    QVERIFY(client.WaitConnected());
+    process.write("add Garden\n");
+    QTRY_VERIFY((out += process.readAllStandardOutput(),
+            out.contains("added player 2 02:00:00:00:00:02\n")));
+    QCOMPARE(client.Request("player count ?"_ba), "player count 2"_ba);
+    QCOMPARE(client.Request("listen 1"_ba), "listen 1"_ba);
+    process.write("off 2\n");
+    QCOMPARE(client.NextLine(), "02%3A00%3A00%3A00%3A00%3A02 client disconnect"_ba);
+    process.write("bogus\n");
+    QTRY_VERIFY((out += process.readAllStandardOutput(),
+            out.contains("unknown control command: bogus")));
+
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+    udp.writeDatagram("eCLIP\0"_ba, QHostAddress::LocalHost, quint16(discovery.mid(22).toUInt()));
+    QTRY_VERIFY(udp.hasPendingDatagrams());
+    const QByteArray port = listening.mid(listening.lastIndexOf(':') + 1);
+    QCOMPARE(udp.receiveDatagram().data(), "ECLIP"_ba + char(port.size()) + port);
+    process.terminate();
+    QTRY_COMPARE(process.state(), QProcess::NotRunning);
+}
+
+// A seed repeats the realistic timing's delays; the exact timing has none.
+void TestSimServer::seededTiming()
+{
+    const auto draws = [](const TPlayerTiming &options) {
+        TSimTiming timing(options);
+        QList<int> values;
+        for (int i = 0; i < 20; ++i) {
+            values.append(timing.NewsongDelayMs());
+            values.append(timing.ReplyDelayMs({ "mode"_ba, "?"_ba }));
+        }
+        return values;
+    };
+    const QList<int> first = draws(TPlayerTiming::Realistic(11));
+    QCOMPARE(draws(TPlayerTiming::Realistic(11)), first);
+    QVERIFY(draws(TPlayerTiming::Realistic(12)) != first);
+    for (qsizetype i = 0; i < first.size(); i += 2) {
+        QVERIFY(first[i] >= 80 && first[i] <= 460);
+        QVERIFY(first[i + 1] >= 1 && first[i + 1] <= 50);
+    }
+    TSimTiming pages(TPlayerTiming::Realistic(1));
+    const int page = pages.ReplyDelayMs({ "songs"_ba, "0"_ba, "100"_ba });
+    QVERIFY2(page >= 280 && page <= 330, QByteArray::number(page).constData());
+    TSimTiming exact{ TPlayerTiming() };
+    QCOMPARE(exact.NewsongDelayMs(), 150);
+    QCOMPARE(exact.ReplyDelayMs({ "songs"_ba, "0"_ba, "100"_ba }), 0);
+    // Every delay is shortened by the speed.
+    TPlayerTiming fast = TPlayerTiming::Realistic(11);
+    fast.Speed = 10;
+    TSimTiming faster(fast);
+    QCOMPARE(faster.NewsongDelayMs(), (first[0] + 9) / 10);
+}
+
+void TestSimServer::playerNames_data()
+{
+    QTest::addColumn<int>("players");
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("first") << 3 << QList<QByteArray>() << 0 << "player name 0 TestPlayer"_ba;
+    QTest::newRow("second") << 3 << QList<QByteArray>() << 1 << "player name 1 Kitchen"_ba;
+    QTest::newRow("eighth") << 9 << QList<QByteArray>() << 7 << "player name 7 Patio"_ba;
+    QTest::newRow("ninth") << 9 << QList<QByteArray>() << 8 << "player name 8 Player%209"_ba;
+    QTest::newRow("chosen") << 2 << QList<QByteArray>{ "Den"_ba, "Loft Room"_ba } << 1
+                            << "player name 1 Loft%20Room"_ba;
+    QTest::newRow("fewer chosen") << 3 << QList<QByteArray>{ "Den"_ba } << 2
+                                  << "player name 2 Bedroom"_ba;
+    QTest::newRow("by id") << 2 << QList<QByteArray>() << -2
+                           << "player name 02%3A00%3A00%3A00%3A00%3A02 Kitchen"_ba;
+}
+
+void TestSimServer::playerNames()
+{
+    QFETCH(int, players);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(int, index);
+    TSimOptions options = TestOptions();
+    options.Players = players;
+    options.PlayerNames = names;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray which = index >= 0
+            ? QByteArray::number(index)
+            : "02%3A00%3A00%3A00%3A00%3A0"_ba + QByteArray::number(-index);
+    QTEST(client.Request("player name " + which + " ?"), "reply");
+    QCOMPARE(client.Request("player id 0 ?"_ba), "player id 0 " + P);
+}
+
+void TestSimServer::rename()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    QCOMPARE(controller.Request(P + " name ?"), P + " name TestPlayer");
+    QCOMPARE(controller.Request(P + " name Living%20Room"), P + " name Living%20Room");
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    QCOMPARE(Normalized(listener.NextLine()), P + " name Living%20Room");
+    QCOMPARE(listener.NextLine(), P + " prefset server playername Living%20Room");
+    QCOMPARE(Normalized(listener.NextLine()), menu);
+    QCOMPARE(Normalized(listener.NextLine()), menu);
+    QCOMPARE(controller.Request("player name 0 ?"_ba), "player name 0 Living%20Room"_ba);
+}
+
+// As in the recording of a second player's program started, stopped,
+// restarted and forgotten: a disconnected player stays listed.
+void TestSimServer::playersComeAndGo()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    const QByteArray p2 = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+
+    QCOMPARE(server->Control("add Kitchen"_ba), "added player 2 02:00:00:00:00:02"_ba);
+    QList<QByteArray> lines;
+    while (!lines.contains(p2 + " prefset server playername Kitchen"))
+        lines.append(listener.NextLine());
+    QCOMPARE(lines.size(), 14);
+    QCOMPARE(lines.mid(11, 2), QList<QByteArray>({ p2 + " client new", p2 + " alarm _cmd" }));
+    QCOMPARE(controller.Request("player count ?"_ba), "player count 2"_ba);
+    QCOMPARE(controller.Request("player id 1 ?"_ba), "player id 1 " + p2);
+
+    QCOMPARE(server->Control("off 2"_ba), "player 2 off"_ba);
+    QCOMPARE(listener.NextLine(), p2 + " client disconnect");
+    QCOMPARE(controller.Request("player count ?"_ba), "player count 2"_ba);
+    QCOMPARE(controller.Request(p2 + " connected ?"), p2 + " connected 0");
+    QCOMPARE(controller.Request(p2 + " mode ?"), p2 + " mode stop");
+    QCOMPARE(server->Control("on 2"_ba), "player 2 on"_ba);
+    QCOMPARE(listener.NextLine(), p2 + " client reconnect");
+    QCOMPARE(controller.Request(p2 + " connected ?"), p2 + " connected 1");
+
+    // Forgotten only while disconnected.
+    QCOMPARE(controller.Request(p2 + " client forget"), p2 + " client forget");
+    QCOMPARE(listener.NextLine(), p2 + " client forget");
+    QCOMPARE(controller.Request("player count ?"_ba), "player count 2"_ba);
+    QCOMPARE(server->Control("off 2"_ba), "player 2 off"_ba);
+    QCOMPARE(listener.NextLine(), p2 + " client disconnect");
+    QCOMPARE(controller.Request(p2 + " client forget"), p2 + " client forget");
+    QCOMPARE(listener.NextLine(), p2 + " client forget");
+    QCOMPARE(listener.NextLine(), p2 + " alarm _cmd");
+    QCOMPARE(controller.Request("player count ?"_ba), "player count 1"_ba);
+    QCOMPARE(controller.Request("player id 1 ?"_ba), "player id 1"_ba);
+    QCOMPARE(controller.Request(p2 + " mode ?"), p2 + " mode %3F");
+
+    // It comes back as new, without the settings of a first connection.
+    QCOMPARE(server->Control("on 2"_ba), "player 2 on"_ba);
+    QCOMPARE(listener.NextLine(), p2 + " client new");
+    QCOMPARE(listener.NextLine(), p2 + " alarm _cmd");
+    QCOMPARE(controller.Request("player count ?"_ba), "player count 2"_ba);
+    QCOMPARE(server->Control("forget 2"_ba), "player 2 forgotten"_ba);
+    QCOMPARE(listener.NextLine(), p2 + " client disconnect");
+    QCOMPARE(listener.NextLine(), p2 + " client forget");
+    QCOMPARE(listener.NextLine(), p2 + " alarm _cmd");
+    QCOMPARE(server->Control("off 7"_ba), "no player 7"_ba);
+    QCOMPARE(server->Control("players"_ba),
+            "1 02:00:00:00:00:01 TestPlayer connected\n1 player(s)"_ba);
+}
+
+void TestSimServer::power_data()
+{
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<QList<QByteArray>>("off"); // what listeners hear after "power 0 "
+    QTest::addColumn<QList<QByteArray>>("on"); // after "power 1 "
+    QTest::addColumn<QByteArray>("modeAfter");
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    QTest::newRow("playing: pauses, then resumes")
+            << true
+            << QList<QByteArray>{ P + " prefset server playingAtPowerOff 1", P + " pause 1  1",
+                   P + " playlist pause 1", menu, P + " prefset server power 0", menu }
+            << QList<QByteArray>{ P + " prefset server power 1", P + " play ",
+                   P + " playlist pause 0", menu, menu }
+            << "play"_ba;
+    QTest::newRow("stopped: stays stopped")
+            << false << QList<QByteArray>{ P + " stop", P + " prefset server power 0", menu }
+            << QList<QByteArray>{ P + " prefset server power 1", menu } << "stop"_ba;
+}
+
+void TestSimServer::power()
+{
+    QFETCH(bool, playing);
+    QFETCH(QList<QByteArray>, off);
+    QFETCH(QList<QByteArray>, on);
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    if (playing) {
+        controller.Request(P + " playlistcontrol cmd:load album_id:1");
+        QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    }
+    QCOMPARE(controller.Request(P + " power 0"), P + " power 0 ");
+    QCOMPARE(listener.NextLine(), P + " power 0 ");
+    for (const QByteArray &line : off)
+        QCOMPARE(Normalized(listener.NextLine()), line);
+    QCOMPARE(controller.Request(P + " mode ?"), P + " mode stop");
+    const QByteArray frozen = controller.Request(P + " time ?");
+    QCOMPARE(controller.Request(P + " time ?"), frozen);
+    QCOMPARE(controller.Request(P + " power 1"), P + " power 1 ");
+    QCOMPARE(listener.NextLine(), P + " power 1 ");
+    for (const QByteArray &line : on)
+        QCOMPARE(Normalized(listener.NextLine()), line);
+    QFETCH(QByteArray, modeAfter);
+    QCOMPARE(controller.Request(P + " mode ?"), P + " mode " + modeAfter);
+    // The playingAtPowerOff setting is not sent again while it keeps its value.
+    if (playing) {
+        QCOMPARE(controller.Request(P + " power 0"), P + " power 0 ");
+        QCOMPARE(listener.NextLine(), P + " power 0 ");
+        QCOMPARE(listener.NextLine(), P + " pause 1  1");
+    }
+}
+
+void TestSimServer::trackChanges_data()
+{
+    QTest::addColumn<QByteArray>("setUp"); // after the album is loaded
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("heard"); // by a listener, after the echo
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    QTest::newRow("play from stopped") << P + " stop" << P + " play"
+                                       << QList<QByteArray>{ P + " playlist jump 0   ", PreludeOpen,
+                                              PreludeOpen, P + " playlist newsong Pr%C3%A9lude 0" };
+    QTest::newRow("clear while playing")
+            << QByteArray() << P + " playlist clear"
+            << QList<QByteArray>{ P + " playlist stop", P + " prefset server currentSong " };
+    QTest::newRow("clear while stopped") << P + " stop" << P + " playlist clear"
+                                         << QList<QByteArray>{ P + " prefset server currentSong " };
+}
+
+void TestSimServer::trackChanges()
+{
+    QFETCH(QByteArray, setUp);
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, heard);
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    controller.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    if (!setUp.isEmpty()) {
+        controller.Request(setUp);
+        const QByteArray marker = P + " mixer muting 0";
+        controller.Request(marker);
+        while (listener.NextLine() != marker) { }
+    }
+    controller.Send(command + "\r\n");
+    QVERIFY(!listener.NextLine().isEmpty()); // the echo
+    for (const QByteArray &line : heard)
+        QCOMPARE(Normalized(listener.NextLine()), line);
+}
+
+// With the real server's timing a seek that leaves less than the player's
+// buffer moves on to the next track about a second later; the same track is
+// announced again when the old one's audio ends.
+void TestSimServer::seekNearEnd_data()
+{
+    QTest::addColumn<QByteArray>("seek");
+    QTest::addColumn<QList<QByteArray>>("heard"); // after the echo and the two opens
+    QTest::addColumn<QByteArray>("indexAfter");
+    QTest::newRow("9 s left: early change")
+            << "11"_ba
+            << QList<QByteArray>{ P + " playlist newsong Pr%C3%A9lude 0", ZebraOpen, ZebraOpen,
+                   P + " playlist newsong Zebra%20Crossing 1",
+                   P + " playlist newsong Zebra%20Crossing 1" }
+            << "1"_ba;
+    QTest::newRow("9.5 s left: announced twice, next opened")
+            << "10.5"_ba
+            << QList<QByteArray>{ P + " playlist newsong Pr%C3%A9lude 0",
+                   P + " playlist newsong Pr%C3%A9lude 0", ZebraOpen, ZebraOpen }
+            << "0"_ba;
+    QTest::newRow("12 s left: as usual")
+            << "8"_ba << QList<QByteArray>{ P + " playlist newsong Pr%C3%A9lude 0" } << "0"_ba;
+}
+
+void TestSimServer::seekNearEnd()
+{
+    QFETCH(QByteArray, seek);
+    QFETCH(QList<QByteArray>, heard);
+    TSimOptions options = TestOptions();
+    options.Library.TrackSeconds = 20;
+    options.Timing = TPlayerTiming::Realistic(5);
+    options.Timing.Speed = 4;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    controller.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    QCOMPARE(controller.Request(P + " time " + seek), P + " time " + seek);
+    QCOMPARE(listener.NextLine(), P + " time " + seek);
+    QCOMPARE(listener.NextLine(), PreludeOpen);
+    QCOMPARE(listener.NextLine(), PreludeOpen);
+    QList<QByteArray> lines;
+    for (qsizetype i = 0; i < heard.size(); ++i) {
+        lines.append(listener.NextLine());
+        if (i == 3 && heard.size() == 5) {
+            // Between the two announcements "time ?" counts from 0 on the next track.
+            QTEST(controller.Request(P + " playlist index ?").mid(P.size() + 16), "indexAfter");
+            QVERIFY(controller.Request(P + " time ?").mid(P.size() + 6).toDouble() < 2.5);
+        }
+    }
+    QCOMPARE(lines, heard);
+    QTEST(controller.Request(P + " playlist index ?").mid(P.size() + 16), "indexAfter");
+}
+
+// Requests that came in before a change of track are answered before the
+// server notes the new current song.
+void TestSimServer::answersBeforeNotifications()
+{
+    TSimOptions options = TestOptions();
+    options.Timing = TPlayerTiming::Realistic(2);
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    client.Send(P + " playlistcontrol cmd:load album_id:1\r\n");
+    QCOMPARE(LinesThroughNewsong(client).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    client.Send(P + " playlist index 5\r\n" + P + " mode ?\r\n" + P + " title ?\r\n");
+    QList<QByteArray> lines;
+    for (int i = 0; i < 8; ++i)
+        lines.append(client.NextLine());
+    const QByteArray open = P
+            + " playlist open "
+              "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right."
+              "flac";
+    QCOMPARE(lines,
+            QList<QByteArray>({ P + " playlist index 5   ", P + " playlist stop", open, open,
+                    P + " mode play", P + " title Left%20%7C%20Right",
+                    P + " prefset server currentSong 5",
+                    P + " playlist newsong Left%20%7C%20Right 5" }));
+}
+
+void TestSimServer::listenIsEchoedToListeners()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient first(server->Port());
+    TTestClient second(server->Port());
+    QVERIFY(first.WaitConnected());
+    QVERIFY(second.WaitConnected());
+    QCOMPARE(first.Request("listen 1"_ba), "listen 1"_ba);
+    QCOMPARE(second.Request(P + " listen 1"), P + " listen 1");
+    QCOMPARE(first.NextLine(), P + " listen 1");
+    QCOMPARE(second.Request(P + " listen ?"), P + " listen 1");
+    QCOMPARE(first.Request("player count ?"_ba), "player count 1"_ba);
+}
+
+// Password protection switched on by settings, as an administrator does: the
+// connection that switches it stays in, new ones must log in.
+void TestSimServer::passwordBySettings()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient admin(server->Port());
+    QVERIFY(admin.WaitConnected());
+    QCOMPARE(admin.Request("pref authorize ?"_ba), "pref authorize 0"_ba);
+    QCOMPARE(admin.Request("pref username u"_ba), "pref username u"_ba);
+    QCOMPARE(admin.Request("pref password UWuXg/ylF+7L0dBk2i0WUxCxl1k"_ba),
+            "pref password UWuXg%2FylF%2B7L0dBk2i0WUxCxl1k"_ba);
+    QCOMPARE(admin.Request("pref authorize 1"_ba), "pref authorize 1"_ba);
+    TTestClient refused(server->Port());
+    QVERIFY(refused.WaitConnected());
+    refused.Send("login u wrong\r\nplayer count ?\r\n");
+    QVERIFY(refused.WaitClosed());
+    QCOMPARE(refused.Data, "login u ******\r\n"_ba);
+    TTestClient user(server->Port());
+    QVERIFY(user.WaitConnected());
+    QCOMPARE(user.Request("login u p"_ba), "login u ******"_ba);
+    QCOMPARE(user.Request("player count ?"_ba), "player count 1"_ba);
+    QCOMPARE(admin.Request("player count ?"_ba), "player count 1"_ba);
+    QCOMPARE(admin.Request("pref username "_ba), "pref username "_ba);
+}
+
+void TestSimServer::discoveryAnswers_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray uuid = "1940c727-8f66-4f20-b1b7-6011751c6e69"_ba;
+    QTest::newRow("all tags") << "eIPAD\0NAME\0JSON\0VERS\0UUID\0JVID\x06\x02\0\0\0\0\x09"_ba
+                              << "EIPAD\x09"
+                                 "127.0.0.1NAME\x02vmJSON\x04"
+                                 "9000VERS\x05"
+                                 "7.9.0UUID\x24"_ba
+                    + uuid;
+    QTest::newRow("cli") << "eCLIA\0CLIP\0XXXX\0"_ba
+                         << "ECLIA\x09"
+                            "127.0.0.1CLIP\x04"
+                            "9090"_ba;
+    QTest::newRow("cut short") << "eCLIP\0NAM"_ba
+                               << "ECLIP\x04"
+                                  "9090"_ba;
+    QTest::newRow("length past the end") << "eNAME\x05" "ab"_ba
+                                         << "E"_ba;
+    QTest::newRow("old form") << "d\0\x02\x11\0\0\0\0\0\0\0\0\x02\0\0\0\0\x09"_ba
+                              << "Dvm"_ba + QByteArray(15, '\0');
+    QTest::newRow("old form, device 1") << "d\0\x01\x11\0\0\0\0\0\0\0\0\x02\0\0\0\0\x09"_ba
+                                        << "D"_ba + QByteArray(17, '\0');
+    QTest::newRow("old form too short") << "d"_ba << QByteArray();
+    QTest::newRow("neither") << "hello"_ba << QByteArray();
+}
+
+void TestSimServer::discoveryAnswers()
+{
+    QFETCH(QByteArray, request);
+    TSimDiscovery::TInfo info;
+    info.Name = "vm"_ba;
+    info.Address = "127.0.0.1"_ba;
+    info.Uuid = "1940c727-8f66-4f20-b1b7-6011751c6e69"_ba;
+    info.CliPort = 9090;
+    QTEST(TSimDiscovery::Answer(request, info), "reply");
+
+    // Long values are cut to 255 bytes, and a reply over 1450 bytes is not sent.
+    info.Name = QByteArray(300, 'n');
+    QCOMPARE(TSimDiscovery::Answer("eNAME\0"_ba, info), "ENAME\xff"_ba + QByteArray(255, 'n'));
+    QCOMPARE(TSimDiscovery::Answer("e"_ba + QByteArray("NAME\0", 5).repeated(6), info),
+            QByteArray());
+}
+
+void TestSimServer::discoveryOnUdp()
+{
+    TSimOptions options = TestOptions();
+    options.DiscoveryPort = 0;
+    options.ServerName = "Sim Server"_ba;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    QVERIFY(server->DiscoveryPort() != 0);
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    client.writeDatagram("eNAME\0CLIP\0"_ba, QHostAddress::LocalHost, server->DiscoveryPort());
+    QTRY_VERIFY(client.hasPendingDatagrams());
+    const QByteArray port = QByteArray::number(server->Port());
+    QCOMPARE(client.receiveDatagram().data(),
+            "ENAME\x0aSim ServerCLIP"_ba + char(port.size()) + port);
+
+    // A second server cannot take the same port: it goes on without discovery.
+    TSimOptions second = TestOptions();
+    second.DiscoveryPort = server->DiscoveryPort();
+    const auto other = StartServer(second);
+    QVERIFY(other);
+    QCOMPARE(other->DiscoveryPort(), quint16(0));
+    QVERIFY(!other->DiscoveryError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimServer)

@@ -13,11 +13,11 @@ const char *const FirstArtist = "Café Müller & Ørsted Ω";
 const char *const SideA = "Side A: Tokyo/日本 100%";
 const char *const SideB = "Side B | Encore";
 const char *const SideATitles[] = { "Prélude", "Zebra Crossing", "Mañana", "Über Alles",
-    "AC/DC Cover", "Time: 12:00", "Naïve Café", "50% Off", "Rock & Roll | Part 2", "Ωmega Blues",
-    "日本の歌", "Øresund", "Besame" };
+    "AC/DC Cover", "Left | Right", "50% Off", "Time: 12:00", "Rock & Roll", "ΩΩΩ", "日本の歌",
+    "Øresund", "Besame" };
 const char *const SideBTitles[] = { "Yesterday's Café", "Blue/Green", "Köln Concert",
-    "Quiet: Night", "Ünïcödé", "Καλημέρα Κόσμε", "さくら 桜", "100% Acoustic", "Left | Right",
-    "Fin/Ende", "São Paulo", "Encore!" };
+    "Quiet: Night", "Nørrebro", "Alpha & Omega Ω", "Dashes - and -- more", "Encore 100%", "Ünïcödé",
+    "Tokyo 日本", "Pipe | Dream Song", "Coda" };
 
 const char *const SpecialArtists[] = { "AC/DC Tribute", "100% Pure", "The Beatles Tribute",
     "Beyoncé Cover Band", "Mr: Colon", "Mötley Über", "Pipe | Dream", "Zoë Keating Fans",
@@ -131,10 +131,12 @@ private:
         return std::max(1, rest / generic + (first < rest % generic ? 1 : 0));
     }
 
-    double NextDuration()
+    double NextDuration(int artist)
     {
         if (m_shape.TrackSeconds > 0)
             return m_shape.TrackSeconds;
+        if (m_shape.RecordedDurations)
+            return artist == 0 ? 20 : 2;
         double seconds = 120 + double(m_random() % 281);
         if (m_random() % 3 == 0)
             seconds += double(m_random() % 1000) / 1000.0;
@@ -181,7 +183,7 @@ private:
         song.Album = album;
         song.Genre = genre;
         song.TrackNum = trackNum;
-        song.Duration = NextDuration();
+        song.Duration = NextDuration(entry.Artist);
         song.Url = "file:///srv/music/"_ba + PathSlug(m_library.Artists[entry.Artist].Name) + '/'
                 + PathSlug(entry.Name) + '/' + QByteArray::number(trackNum).rightJustified(2, '0')
                 + '-' + PathSlug(title) + ".flac";

@@ -70,17 +70,22 @@ bool RunMixer(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome *o
     const QByteArray what = words.value(1);
     const QByteArray value = words.value(2);
     if (what == "volume") {
-        if (value == "?" || words.size() < 3) {
-            outcome->Reply =
-                    player.Line("mixer volume "_ba + QByteArray::number(player.StoredVolume()));
+        if (value == "?") {
+            outcome->Reply = player.Line("mixer volume "_ba + UriEscape(player.VolumeText()));
             return true;
         }
         outcome->Reply = Echo(player, words, 2, 1);
+        // Without a value nothing changes and only the sender hears of it.
+        if (words.size() < 3)
+            return true;
         outcome->Broadcast = true;
         qint64 number = 0;
         if (ReadWholeNumber(value, &number)) {
             const qint64 volume = IsRelative(value) ? player.Volume() + number : number;
             player.SetVolume(int(std::clamp<qint64>(volume, 0, 100)), outcome->Events);
+        } else {
+            // The server stores whatever it is given and answers with it.
+            player.SetVolumeText(value, outcome->Events);
         }
         return true;
     }
@@ -239,12 +244,13 @@ bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
         return true;
     }
     if (command == "time") {
-        if (value == "?" || words.size() < 2) {
+        // "time" alone is a seek without a value: echoed, nothing moves.
+        if (value == "?") {
             outcome->Reply = player.Line("time "_ba + FormatSeconds(player.Elapsed()));
             return true;
         }
         outcome->Reply = Echo(player, words, 1, 1);
-        outcome->Broadcast = true;
+        outcome->Broadcast = words.size() > 1;
         double seconds = 0;
         if (ReadDecimal(value, &seconds))
             player.Seek(IsRelative(value) ? player.Elapsed() + seconds : seconds, events);
@@ -276,6 +282,22 @@ bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
         return RunPlaylist(player, words, outcome);
     if (command == "playlistcontrol")
         return RunPlaylistControl(player, library, words, outcome);
+    if (command == "name") {
+        if (value == "?") {
+            outcome->Reply = player.Line("name "_ba + UriEscape(player.Name()));
+            return true;
+        }
+        if (words.size() < 2)
+            return false;
+        outcome->Reply = Echo(player, words, 1, 1);
+        outcome->Broadcast = true;
+        player.SetName(words.mid(1).join(' '), events);
+        return true;
+    }
+    if (command == "connected" && value == "?") {
+        outcome->Reply = player.Line("connected "_ba + (player.Connected() ? "1" : "0"));
+        return true;
+    }
     if (command == "power") {
         if (value == "?") {
             outcome->Reply = player.Line("power "_ba + (player.Power() ? "1" : "0"));

@@ -47,6 +47,25 @@ void TSimConnection::SocketReadyRead()
 {
     m_buffer += m_socket->readAll();
     while (!m_closing) {
+        if (m_dropping) {
+            // The rest of a line cut at a "|" is never answered.
+            qsizetype end = 0;
+            while (end < m_buffer.size() && (!IsTerminator(m_buffer[end]) || m_buffer[end] == '|'))
+                ++end;
+            const bool found = end < m_buffer.size();
+            m_buffer.remove(0, end);
+            if (!found)
+                return;
+            // The CR, LF or NUL run that ends the dropped part ends no line of its own.
+            qsizetype stop = 0;
+            while (stop < m_buffer.size() && IsTerminator(m_buffer[stop]))
+                ++stop;
+            m_terminator = m_buffer.left(stop);
+            m_buffer.remove(0, stop);
+            m_runAtEnd = m_buffer.isEmpty();
+            m_dropping = false;
+            continue;
+        }
         qsizetype end = 0;
         while (end < m_buffer.size() && !IsTerminator(m_buffer[end]))
             ++end;
@@ -63,8 +82,8 @@ void TSimConnection::SocketReadyRead()
         const QByteArray line = m_buffer.left(end);
         const QByteArray run = m_buffer.mid(end, stop - end);
         m_buffer.remove(0, stop);
-        if (line.isEmpty() && m_runAtEnd) {
-            // The rest of a terminator whose first part came in the data before.
+        if (line.isEmpty() && m_runAtEnd && m_terminator == "\r" && run.startsWith('\n')) {
+            // The LF of a CR LF whose CR came in the data before.
             m_terminator += run;
             m_runAtEnd = m_buffer.isEmpty();
             continue;
@@ -72,8 +91,15 @@ void TSimConnection::SocketReadyRead()
         m_terminator = run;
         m_runAtEnd = m_buffer.isEmpty();
         m_log->Received(m_number, line, run);
-        if (!line.isEmpty())
-            emit LineReceived(this, line);
+        if (run.startsWith('|')) {
+            // A "|" ends the line, and what follows it up to the end of the
+            // line is dropped.
+            const qsizetype bars = run.lastIndexOf('|') + 1;
+            m_terminator = run.left(bars);
+            m_dropping = bars == run.size();
+        }
+        // An empty line (a terminator alone) is answered with an empty line.
+        emit LineReceived(this, line, m_terminator);
     }
 }
 

@@ -1,6 +1,16 @@
 #include "SimOptions.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QCommandLineParser>
+#include <QRandomGenerator>
+
+#ifndef MORVANE_VERSION
+#  define MORVANE_VERSION "unknown"
+#endif
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -33,11 +43,35 @@ void ApplySize(const QString &size, TLibraryShape *shape)
     }
 }
 
+// "Living Room" and the rest name the players a house would have; the first
+// player keeps the name the recordings show for it.
+const char *const DefaultNames[] = { "TestPlayer", "Kitchen", "Bedroom", "Study", "Garage", "Hall",
+    "Office", "Patio" };
+
 } // namespace
 
-bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error, bool *helpShown)
+TPlayerTiming TPlayerTiming::Realistic(quint32 seed)
+{
+    TPlayerTiming timing;
+    timing.Exact = false;
+    timing.Seed = seed;
+    timing.PrebufferSeconds = RealPrebufferSeconds;
+    return timing;
+}
+
+QByteArray TSimOptions::DefaultPlayerName(int index)
+{
+    if (index >= 0 && index < int(std::size(DefaultNames)))
+        return QByteArray(DefaultNames[index]);
+    return "Player "_ba + QByteArray::number(index + 1);
+}
+
+bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error, bool *helpShown,
+        bool *seedGiven)
 {
     *helpShown = false;
+    if (seedGiven)
+        *seedGiven = false;
     QCommandLineParser parser;
     parser.setApplicationDescription(
             QStringLiteral("Simulated music server: the command-line interface on TCP, a generated "
@@ -45,6 +79,9 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     const QCommandLineOption help(QStringList{ QStringLiteral("h"), QStringLiteral("help") },
             QStringLiteral("Show this help."));
     parser.addOption(help);
+    const QCommandLineOption version(
+            QStringLiteral("version"), QStringLiteral("Show the version."));
+    parser.addOption(version);
     const auto value = [&parser](const char *name, const char *description, const char *arg) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(name),
                 QString::fromLatin1(description), QString::fromLatin1(arg)));
@@ -57,14 +94,38 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     value("port", "TCP port (default 9090; 0 picks a free one).", "n");
     value("user", "Require \"login <user> <password>\" first.", "user");
     value("password", "The password for --user.", "password");
-    value("players", "Number of players (default 1).", "n");
+    value("players",
+            "Number of players (default 1): TestPlayer (02:00:00:00:00:01), Kitchen, Bedroom, "
+            "Study, Garage, Hall, Office, Patio, then Player 9 and on.",
+            "n");
+    value("names",
+            "The players' names, comma-separated (\"A,B,C\"); more names than "
+            "--players add players.",
+            "names");
     value("speed", "Track seconds per wall-clock second (default 1).", "x");
     value("track-seconds", "Make every track this long, in seconds.", "x");
-    value("prebuffer", "Open the next track this many seconds before the end (default 10).", "x");
+    value("prebuffer",
+            "Open the next track this many seconds before the end (default 9.5, the real "
+            "player's buffer; 10 with --exact-timing).",
+            "x");
     value("newsong-delay",
-            "Milliseconds from \"playlist open\" to \"playlist newsong\" "
+            "With --exact-timing: milliseconds from \"playlist open\" to \"playlist newsong\" "
             "(default 150).",
             "ms");
+    value("seed",
+            "Seed of the realistic timing's random source, to repeat a run (default: a random "
+            "one, printed at start).",
+            "n");
+    flag("exact-timing",
+            "Fixed timing: every reply at once, newsong --newsong-delay after open, no early "
+            "change after a seek near the end. Without it, the timing varies as the real "
+            "server's does.");
+    value("discovery-port",
+            "UDP port of the server discovery (default 3483, skipped with a note when it "
+            "cannot be bound; 0 picks a free one; \"off\" for none).",
+            "n");
+    value("server-name", "The server's name in discovery replies (default: the host name).",
+            "name");
     value("size", "Library size: small, medium (default) or large.", "size");
     value("artists", "Number of artists.", "n");
     value("albums-per-artist", "Albums of each artist.", "n");
@@ -73,6 +134,8 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     value("genres", "Number of genres.", "n");
     value("playlists", "Number of saved playlists.", "n");
     flag("autoplay", "Start the first player on the 100-track playlist.");
+    flag("recorded-durations",
+            "Track durations as in the recordings: the first artist's 20 s, all others 2 s.");
     flag("quiet", "Do not log the lines received and sent.");
 
     if (!parser.parse(args)) {
@@ -81,7 +144,20 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     }
     if (parser.isSet(help)) {
         *helpShown = true;
-        *error = parser.helpText();
+        *error = parser.helpText() + QStringLiteral(R"(
+Control commands, one a line on standard input (the answer goes to standard output):
+  off N      player N (the last part of its id: 1 for 02:00:00:00:00:01) disconnects
+             ("client disconnect"); it stays listed, stopped
+  on N       player N connects again ("client reconnect", or "client new" once forgotten)
+  forget N   player N disconnects if it is connected, then is forgotten ("client forget")
+  add NAME   a new player connects for the first time ("client new")
+  players    lists the players: number, id, name, connected or not
+)");
+        return false;
+    }
+    if (parser.isSet(version)) {
+        *helpShown = true;
+        *error = QStringLiteral("morvane-simserver " MORVANE_VERSION);
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -106,10 +182,16 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
         }
     }
     int port = result.Port;
+    result.DiscoveryPort = 3483;
+    const bool exact = parser.isSet(QStringLiteral("exact-timing"));
+    if (!exact)
+        result.Timing = TPlayerTiming::Realistic(QRandomGenerator::global()->generate());
+    const bool discoveryOff = parser.value(QStringLiteral("discovery-port")) == u"off"_s;
     const TIntOption intOptions[] = {
         { "port", &port, 0, 65535 },
         { "players", &result.Players, 0, 99 },
         { "newsong-delay", &result.Timing.NewsongDelayMs, 0, 60000 },
+        { "discovery-port", &result.DiscoveryPort, 0, 65535 },
         { "artists", &result.Library.Artists, 0, 1000000 },
         { "albums-per-artist", &result.Library.AlbumsPerArtist, 1, 1000 },
         { "songs-per-album", &result.Library.SongsPerAlbum, 1, 1000 },
@@ -119,7 +201,7 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
     };
     for (const TIntOption &option : intOptions) {
         const QString name = QString::fromLatin1(option.Name);
-        if (!parser.isSet(name))
+        if (!parser.isSet(name) || (option.Target == &result.DiscoveryPort && discoveryOff))
             continue;
         bool ok = false;
         const int number = parser.value(name).toInt(&ok);
@@ -153,6 +235,31 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
         }
         *option.Target = number;
     }
+    if (discoveryOff)
+        result.DiscoveryPort = -1;
+    if (parser.isSet(QStringLiteral("seed"))) {
+        bool ok = false;
+        const quint32 seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
+        if (!ok) {
+            *error = QStringLiteral("--seed must be a whole number from 0 to 4294967295");
+            return false;
+        }
+        result.Timing.Seed = seed;
+        if (seedGiven)
+            *seedGiven = true;
+    }
+    if (parser.isSet(QStringLiteral("names"))) {
+        for (const QString &name : parser.value(QStringLiteral("names")).split(u',')) {
+            if (name.trimmed().isEmpty()) {
+                *error = QStringLiteral("--names: a name is empty");
+                return false;
+            }
+            result.PlayerNames.append(name.trimmed().toUtf8());
+        }
+        result.Players = std::max(result.Players, int(result.PlayerNames.size()));
+    }
+    result.ServerName = parser.value(QStringLiteral("server-name")).toUtf8();
+    result.Library.RecordedDurations = parser.isSet(QStringLiteral("recorded-durations"));
     result.User = parser.value(QStringLiteral("user")).toUtf8();
     result.Password = parser.value(QStringLiteral("password")).toUtf8();
     result.Autoplay = parser.isSet(QStringLiteral("autoplay"));

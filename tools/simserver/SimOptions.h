@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,14 +18,32 @@ struct TLibraryShape
     int Genres = 8;
     int Playlists = 4;
     double TrackSeconds = 0; // when above 0: every track lasts this long
+    // Durations as in the library the recordings were made with: the first
+    // artist's tracks last 20 s, every other track 2 s (TrackSeconds wins).
+    bool RecordedDurations = false;
 };
 
-// How the simulated players keep time.
+// How the simulated players and the server keep time. Exact timing is fixed:
+// every reply at once, "playlist newsong" NewsongDelayMs after "playlist open",
+// the next track opened PrebufferSeconds before the end. Realistic timing is
+// the real server's, varying from one time to the next as its random source
+// (seeded with Seed) draws: replies after 1-50 ms (about 280 ms for a page of
+// 100 tracks), "playlist newsong" 80-460 ms after "playlist open", the next
+// track opened PrebufferSeconds (+-0.15 s) before the end, and a seek that
+// leaves less than the player's buffer moves on to the next track early. Every
+// wall-clock delay is divided by Speed.
 struct TPlayerTiming
 {
+    static constexpr double RealPrebufferSeconds = 9.5; // the recorded player's buffer
+
     double Speed = 1.0; // track seconds per wall-clock second
     double PrebufferSeconds = 10; // the next track opens when this much is left
-    int NewsongDelayMs = 150; // from "playlist open" to "playlist newsong"
+    int NewsongDelayMs = 150; // from "playlist open" to "playlist newsong" (exact timing)
+    bool Exact = true; // tests that build the server themselves get fixed timing
+    quint32 Seed = 1;
+
+    // The real server's timing with the given seed.
+    static TPlayerTiming Realistic(quint32 seed);
 };
 
 struct TSimOptions
@@ -37,13 +56,25 @@ struct TSimOptions
     QByteArray User; // login required when User or Password is set
     QByteArray Password;
     int Players = 1;
+    // The players' names, in order; players without one here get
+    // DefaultPlayerName. The first player is "TestPlayer", as recorded.
+    QList<QByteArray> PlayerNames;
     bool Autoplay = false; // the first player starts playing the 100-track playlist
     TPlayerTiming Timing;
     TLibraryShape Library;
+    // UDP server discovery: -1 off (the default for servers built in a
+    // program's own process), 0 a free port, else that port. The program
+    // answers on 3483 unless told otherwise.
+    int DiscoveryPort = -1;
+    QByteArray ServerName; // in discovery replies; empty: the host's name
+
+    static QByteArray DefaultPlayerName(int index);
 };
 
 // Reads the program's arguments (args[0] is the program). On a bad value returns
-// false and says why in *error; "--help" also returns false with the usage text
-// in *error and *helpShown set.
-bool ParseSimOptions(
-        const QStringList &args, TSimOptions *options, QString *error, bool *helpShown);
+// false and says why in *error; "--help" and "--version" also return false, with
+// the usage text or "morvane-simserver <version>" in *error and *helpShown set.
+// The program's timing is realistic unless --exact-timing is given, its seed
+// random unless --seed is (*seedGiven tells which).
+bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *error, bool *helpShown,
+        bool *seedGiven = nullptr);

@@ -13,24 +13,31 @@ namespace {
 // Less than this much wall-clock time left counts as reached.
 constexpr double DueToleranceMs = 1.0;
 
+void SetUpTimer(QTimer &timer)
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+}
+
 } // namespace
 
 TSimPlayer::TSimPlayer(const TSimLibrary &library, const QByteArray &id, const QByteArray &name,
-        const TPlayerTiming &timing, QObject *parent)
+        TSimTiming *timing, QObject *parent)
     : QObject(parent)
     , m_library(library)
     , m_id(id)
     , m_escapedId(UriEscape(id))
     , m_name(name)
     , m_timing(timing)
+    , m_prebuffer(timing->Options().PrebufferSeconds)
 {
     m_shuffleSeed = qHash(id);
-    m_clockTimer.setSingleShot(true);
-    m_clockTimer.setTimerType(Qt::PreciseTimer);
-    m_newsongTimer.setSingleShot(true);
-    m_newsongTimer.setTimerType(Qt::PreciseTimer);
+    for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer })
+        SetUpTimer(*timer);
     connect(&m_clockTimer, &QTimer::timeout, this, &TSimPlayer::ClockTimeout);
     connect(&m_newsongTimer, &QTimer::timeout, this, &TSimPlayer::NewsongTimeout);
+    connect(&m_stepTimer, &QTimer::timeout, this, &TSimPlayer::StepTimeout);
+    connect(&m_tailTimer, &QTimer::timeout, this, &TSimPlayer::TailTimeout);
 }
 
 QByteArray TSimPlayer::FakeArrayRef()
@@ -47,6 +54,8 @@ QByteArray TSimPlayer::Line(const QByteArray &rest) const
 
 QByteArray TSimPlayer::ModeWord() const
 {
+    if (!m_power)
+        return QByteArrayLiteral("stop");
     switch (m_mode) {
     case TMode::Play:
         return QByteArrayLiteral("play");
@@ -56,6 +65,11 @@ QByteArray TSimPlayer::ModeWord() const
         break;
     }
     return QByteArrayLiteral("stop");
+}
+
+QByteArray TSimPlayer::VolumeText() const
+{
+    return m_volumeText.isEmpty() ? QByteArray::number(StoredVolume()) : m_volumeText;
 }
 
 const TSimSong *TSimPlayer::SongAt(int position) const
@@ -75,7 +89,7 @@ double TSimPlayer::RunningSeconds() const
 {
     double seconds = m_offset;
     if (m_mode == TMode::Play && !m_starting && m_running.isValid())
-        seconds += double(m_running.nsecsElapsed()) / 1e9 * m_timing.Speed;
+        seconds += double(m_running.nsecsElapsed()) / 1e9 * m_timing->Speed();
     return seconds;
 }
 
@@ -104,6 +118,13 @@ QByteArray TSimPlayer::MenuStatus() const
     return Line("menustatus "_ba + FakeArrayRef() + " add " + m_escapedId);
 }
 
+QByteArray TSimPlayer::NewsongLine() const
+{
+    const TSimSong *song = CurrentSong();
+    return Line("playlist newsong "_ba + (song ? UriEscape(song->Title) : QByteArray()) + ' '
+            + QByteArray::number(m_position));
+}
+
 void TSimPlayer::OpenLines(int position, TEvents &events) const
 {
     const TSimSong *song = SongAt(position);
@@ -128,21 +149,35 @@ void TSimPlayer::HaltClock()
 {
     m_clockTimer.stop();
     m_newsongTimer.stop();
+    m_stepTimer.stop();
+    m_tailTimer.stop();
     m_starting = false;
     m_openedNext = -1;
+    m_plan = TSeekPlan::None;
+    m_inTail = false;
 }
 
 void TSimPlayer::StartTrack(int position, double seconds, bool play, TEvents &events)
 {
     HaltClock();
     m_position = position;
+    m_prebuffer = m_timing->PrebufferSeconds();
     OpenLines(position, events);
-    SaveCurrentSong(QByteArray::number(position), events);
+    if (m_timing->Exact()) {
+        SaveCurrentSong(QByteArray::number(position), events);
+    } else {
+        // The real server saves the song once the stream is open, behind the
+        // requests it has already received.
+        TEvents saved;
+        SaveCurrentSong(QByteArray::number(position), saved);
+        for (const QByteArray &line : std::as_const(saved))
+            emit DeferredNotification(line);
+    }
     if (play || m_mode == TMode::Stop)
         m_mode = TMode::Play;
     m_offset = seconds;
     m_starting = true;
-    m_newsongTimer.start(m_timing.NewsongDelayMs);
+    m_newsongTimer.start(m_timing->NewsongDelayMs());
 }
 
 void TSimPlayer::NewsongTimeout()
@@ -153,8 +188,80 @@ void TSimPlayer::NewsongTimeout()
     m_starting = false;
     m_running.restart();
     TEvents events;
-    events.append(Line("playlist newsong "_ba + UriEscape(song->Title) + ' '
-            + QByteArray::number(m_position)));
+    events.append(NewsongLine());
+    if (m_plan != TSeekPlan::None && NextPosition() < 0)
+        m_plan = TSeekPlan::None; // nothing to move on to
+    if (m_plan == TSeekPlan::None) {
+        Advance(events);
+        Announce(events);
+        Schedule();
+        return;
+    }
+    Announce(events);
+    m_planStep = 0;
+    if (m_plan == TSeekPlan::Early)
+        m_stepTimer.start(m_timing->Between(50, 110));
+    else
+        m_stepTimer.start(m_timing->Between(250, 350));
+}
+
+// The steps after a seek near the end. Early: the next track opens, then is
+// announced as playing although the old one goes on for its last seconds.
+// Repeat: the same track is announced once more and the next one opens.
+void TSimPlayer::StepTimeout()
+{
+    const int next = NextPosition();
+    if (m_mode != TMode::Play || next < 0) {
+        m_plan = TSeekPlan::None;
+        Schedule();
+        return;
+    }
+    TEvents events;
+    if (m_plan == TSeekPlan::Repeat) {
+        events.append(NewsongLine());
+        OpenLines(next, events);
+        m_openedNext = m_order[next];
+        m_plan = TSeekPlan::None;
+        Announce(events);
+        Schedule();
+        return;
+    }
+    if (m_planStep == 0) {
+        OpenLines(next, events);
+        m_openedNext = m_order[next];
+        m_planStep = 1;
+        const int due = m_timing->Between(700, 1000) - int(m_sinceSeek.elapsed());
+        m_stepTimer.start(std::max(10, due));
+        Announce(events);
+        return;
+    }
+    // The old track's rest plays on; "time ?" counts from 0 for the next one.
+    // The rest began to play 0.8-1.05 s after the seek.
+    const int tail = m_timing->WallMs(m_seekRest) + m_timing->Between(800, 1050)
+            - int(m_sinceSeek.elapsed());
+    m_position = next;
+    m_openedNext = -1;
+    m_offset = 0;
+    m_running.restart();
+    m_plan = TSeekPlan::None;
+    m_inTail = true;
+    m_tailTimer.start(std::max(0, tail));
+    events.append(NewsongLine());
+    Announce(events);
+}
+
+// The old track's audio has ended: the same track is announced again and its
+// time starts anew.
+void TSimPlayer::TailTimeout()
+{
+    m_inTail = false;
+    if (m_mode != TMode::Play || !CurrentSong())
+        return;
+    m_offset = 0;
+    m_running.restart();
+    m_prebuffer = m_timing->PrebufferSeconds();
+    TEvents events;
+    events.append(NewsongLine());
     Advance(events);
     Announce(events);
     Schedule();
@@ -180,13 +287,12 @@ void TSimPlayer::Advance(TEvents &events)
 {
     for (int step = 0; step < 8; ++step) {
         const TSimSong *song = CurrentSong();
-        if (!song || m_mode != TMode::Play || m_starting)
+        if (!song || m_mode != TMode::Play || m_starting || m_inTail || m_plan != TSeekPlan::None)
             return;
         const double now = RunningSeconds();
-        const double tolerance = DueToleranceMs / 1000.0 * m_timing.Speed;
+        const double tolerance = DueToleranceMs / 1000.0 * m_timing->Speed();
         const int next = NextPosition();
-        if (m_openedNext < 0 && next >= 0
-                && now + tolerance >= song->Duration - m_timing.PrebufferSeconds) {
+        if (m_openedNext < 0 && next >= 0 && now + tolerance >= song->Duration - m_prebuffer) {
             OpenLines(next, events);
             SaveCurrentSong(QByteArray::number(m_position), events);
             m_openedNext = m_order[next];
@@ -211,9 +317,8 @@ void TSimPlayer::Advance(TEvents &events)
         m_openedNext = -1;
         m_offset = std::max(0.0, now - song->Duration); // the timer's lateness is not lost
         m_running.restart();
-        const TSimSong *started = CurrentSong();
-        events.append(Line("playlist newsong "_ba + UriEscape(started->Title) + ' '
-                + QByteArray::number(m_position)));
+        m_prebuffer = m_timing->PrebufferSeconds();
+        events.append(NewsongLine());
     }
 }
 
@@ -221,13 +326,12 @@ void TSimPlayer::Schedule()
 {
     m_clockTimer.stop();
     const TSimSong *song = CurrentSong();
-    if (!song || m_mode != TMode::Play || m_starting)
+    if (!song || m_mode != TMode::Play || m_starting || m_inTail || m_plan != TSeekPlan::None)
         return;
     double target = song->Duration;
     if (m_openedNext < 0 && NextPosition() >= 0)
-        target = std::min(target, std::max(0.0, song->Duration - m_timing.PrebufferSeconds));
-    const double wallMs = (target - RunningSeconds()) / m_timing.Speed * 1000.0;
-    m_clockTimer.start(int(std::clamp(std::ceil(wallMs), 0.0, 2e9)));
+        target = std::min(target, std::max(0.0, song->Duration - m_prebuffer));
+    m_clockTimer.start(m_timing->WallMs(target - RunningSeconds()));
 }
 
 void TSimPlayer::BuildOrder(bool keepCurrent)
@@ -251,6 +355,16 @@ void TSimPlayer::BuildOrder(bool keepCurrent)
     }
 }
 
+void TSimPlayer::SetConnected(bool connected)
+{
+    if (!connected) {
+        HaltClock();
+        m_mode = TMode::Stop;
+        m_offset = 0;
+    }
+    m_connected = connected;
+}
+
 void TSimPlayer::Play(TEvents &events)
 {
     if (m_mode == TMode::Pause) {
@@ -260,6 +374,7 @@ void TSimPlayer::Play(TEvents &events)
         events.append(MenuStatus());
         Schedule();
     } else if (m_mode == TMode::Stop && CurrentSong()) {
+        events.append(Line("playlist jump "_ba + QByteArray::number(m_position) + "   "));
         StartTrack(m_position, 0, true, events);
     }
 }
@@ -272,6 +387,10 @@ void TSimPlayer::Pause(int value, TEvents &events)
         m_offset = Elapsed();
         m_mode = TMode::Pause;
         m_clockTimer.stop();
+        m_stepTimer.stop();
+        m_tailTimer.stop();
+        m_plan = TSeekPlan::None;
+        m_inTail = false;
         events.append(Line("playlist pause 1"_ba));
         events.append(MenuStatus());
     } else if (value == 0 && m_mode == TMode::Pause) {
@@ -304,13 +423,23 @@ void TSimPlayer::Jump(qint64 position, TEvents &events)
 void TSimPlayer::Load(
         const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events)
 {
-    if (songs.isEmpty())
-        return;
     if (m_mode != TMode::Stop)
         events.append(Line("playlist stop"_ba));
+    HaltClock();
+    if (songs.isEmpty()) {
+        // Nothing to play: the player stops with an empty playlist.
+        if (!announcement.isEmpty())
+            events.append(Line(announcement.first()));
+        m_mode = TMode::Stop;
+        m_offset = 0;
+        m_queue.clear();
+        m_order.clear();
+        m_position = 0;
+        SaveCurrentSong(QByteArray(), events);
+        return;
+    }
     for (const QByteArray &line : announcement)
         events.append(Line(line));
-    HaltClock();
     m_queue = songs;
     m_position = 0;
     BuildOrder(false);
@@ -322,16 +451,37 @@ void TSimPlayer::Seek(double seconds, TEvents &events)
     const TSimSong *song = CurrentSong();
     if (!song || m_mode == TMode::Stop)
         return;
-    StartTrack(m_position, std::clamp(seconds, 0.0, song->Duration), false, events);
+    const double target = std::clamp(seconds, 0.0, song->Duration);
+    StartTrack(m_position, target, false, events);
+    if (m_timing->Exact())
+        return;
+    // How the rest compares with the player's buffer decides what follows.
+    const double rest = song->Duration - target;
+    const double early = m_timing->EarlyChangeSeconds();
+    m_seekRest = rest;
+    if (rest <= early)
+        m_plan = TSeekPlan::Early;
+    else if (rest <= early + 0.25)
+        m_plan = TSeekPlan::Repeat;
+    m_sinceSeek.start();
 }
 
 void TSimPlayer::SetVolume(int volume, TEvents &events)
 {
-    const int stored = StoredVolume();
+    const QByteArray stored = VolumeText();
     m_volume = std::clamp(volume, 0, 100);
+    m_volumeText.clear();
     m_muted = false;
-    if (StoredVolume() != stored)
-        events.append(Line("prefset server volume "_ba + QByteArray::number(StoredVolume())));
+    if (VolumeText() != stored)
+        events.append(Line("prefset server volume "_ba + VolumeText()));
+}
+
+void TSimPlayer::SetVolumeText(const QByteArray &text, TEvents &events)
+{
+    const QByteArray stored = VolumeText();
+    m_volumeText = text;
+    if (VolumeText() != stored)
+        events.append(Line("prefset server volume "_ba + UriEscape(text)));
 }
 
 void TSimPlayer::SetMuting(bool muted, TEvents &events)
@@ -369,6 +519,8 @@ void TSimPlayer::SetShuffle(int shuffle, TEvents &events)
 
 void TSimPlayer::Clear(TEvents &events)
 {
+    if (m_mode != TMode::Stop)
+        events.append(Line("playlist stop"_ba));
     HaltClock();
     m_mode = TMode::Stop;
     m_offset = 0;
@@ -378,15 +530,39 @@ void TSimPlayer::Clear(TEvents &events)
     SaveCurrentSong(QByteArray(), events);
 }
 
+// Off: a playing player pauses (and resumes when switched on again), any other
+// stops; the server notes whether it was playing when that changes.
 void TSimPlayer::SetPower(bool on, TEvents &events)
 {
-    if (!on) {
-        HaltClock();
-        m_mode = TMode::Stop;
-        m_offset = 0;
-        events.append(Line("stop"_ba));
+    if (!on && m_power) {
+        const bool playing = m_mode == TMode::Play;
+        if (playing != m_playingAtPowerOff) {
+            m_playingAtPowerOff = playing;
+            events.append(Line("prefset server playingAtPowerOff "_ba + (playing ? "1" : "0")));
+        }
+        if (playing) {
+            events.append(Line("pause 1  1"_ba));
+            Pause(1, events);
+        } else {
+            events.append(Line("stop"_ba));
+            if (m_mode == TMode::Pause)
+                Stop(events);
+        }
     }
+    const bool wasOn = m_power;
     m_power = on;
     events.append(Line("prefset server power "_ba + (on ? "1" : "0")));
+    if (on && !wasOn && m_playingAtPowerOff && m_mode == TMode::Pause) {
+        events.append(Line("play "_ba));
+        Play(events);
+    }
+    events.append(MenuStatus());
+}
+
+void TSimPlayer::SetName(const QByteArray &name, TEvents &events)
+{
+    m_name = name;
+    events.append(Line("prefset server playername "_ba + UriEscape(name)));
+    events.append(MenuStatus());
     events.append(MenuStatus());
 }

@@ -7,11 +7,15 @@
 #include <QTimer>
 
 #include "SimLibrary.h"
-#include "SimOptions.h"
+#include "SimTiming.h"
 
 // One simulated player. It plays for real: its time runs with the wall clock
 // (scaled by the timing's speed), the next track opens while the current one
 // still plays (as the server pre-buffers) and starts when the current one ends.
+// With realistic timing a seek that leaves less than the player's buffer moves
+// on to the next track early, as the real server does: the next track is
+// announced ("playlist newsong") and counted from 0 while the rest of the old
+// one still plays, and announced again when that rest has played.
 //
 // Commands append the notifications they cause to a list, in the server's
 // order, for the caller to send after its reply; what happens later (the
@@ -26,7 +30,7 @@ public:
     using TEvents = QList<QByteArray>;
 
     TSimPlayer(const TSimLibrary &library, const QByteArray &id, const QByteArray &name,
-            const TPlayerTiming &timing, QObject *parent = nullptr);
+            TSimTiming *timing, QObject *parent = nullptr);
 
     QByteArray Id() const { return m_id; } // "02:00:00:00:00:01"
     QByteArray EscapedId() const { return m_escapedId; } // "02%3A00%3A00%3A00%3A00%3A01"
@@ -38,6 +42,7 @@ public:
     static QByteArray FakeArrayRef();
 
     TMode Mode() const { return m_mode; }
+    // "play", "pause" or "stop"; "stop" while the power is off.
     QByteArray ModeWord() const;
     // Seconds into the current track; 0 when stopped.
     double Elapsed() const;
@@ -50,11 +55,18 @@ public:
     bool Muted() const { return m_muted; }
     // The volume as the server stores it: negative while muted.
     int StoredVolume() const { return m_muted ? -m_volume : m_volume; }
+    // As "mixer volume ?" answers: the stored volume, or the text it was set
+    // to ("mixer volume abc" stores "abc" until the next number).
+    QByteArray VolumeText() const;
     int Repeat() const { return m_repeat; }
     int Shuffle() const { return m_shuffle; }
     bool Power() const { return m_power; }
     QByteArray Rate() const { return m_rate; }
     void SetRate(const QByteArray &rate) { m_rate = rate; }
+    // Whether the player program is connected to the server. A player that
+    // disconnects stops without a word and stays known.
+    bool Connected() const { return m_connected; }
+    void SetConnected(bool connected);
 
     void Play(TEvents &events);
     // value 1 pauses, 0 resumes, -1 toggles.
@@ -64,28 +76,44 @@ public:
     void Jump(qint64 position, TEvents &events);
     // Replaces the playlist and starts its first track. announcement: the
     // "playlist loadtracks" and "playlist jump" lines (without the player id).
+    // An empty list stops the player and empties its playlist.
     void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events);
     // Moves to seconds into the current track (clamped to the track).
     void Seek(double seconds, TEvents &events);
     void SetVolume(int volume, TEvents &events);
+    void SetVolumeText(const QByteArray &text, TEvents &events);
     void SetMuting(bool muted, TEvents &events);
     void SetRepeat(int repeat, TEvents &events);
     void SetShuffle(int shuffle, TEvents &events);
     void Clear(TEvents &events);
     void SetPower(bool on, TEvents &events);
+    void SetName(const QByteArray &name, TEvents &events);
 
 signals:
     void Notification(const QByteArray &line);
+    // A notification the server sends once the requests it has already
+    // received are answered (realistic timing only).
+    void DeferredNotification(const QByteArray &line);
 
 private slots:
     void ClockTimeout();
     void NewsongTimeout();
+    void StepTimeout();
+    void TailTimeout();
 
 private:
+    // What follows a seek with realistic timing, by how much of the track it leaves.
+    enum class TSeekPlan {
+        None, // more than the buffer: the next track opens as usual
+        Early, // less than the buffer: the next track is announced early
+        Repeat, // about the buffer: "playlist newsong" twice, then the next track opens
+    };
+
     double RunningSeconds() const;
     int NextPosition() const;
     const TSimSong *SongAt(int position) const;
     QByteArray MenuStatus() const;
+    QByteArray NewsongLine() const;
     void OpenLines(int position, TEvents &events) const;
     // Opens the track at position; play: it plays even if the player was paused.
     void StartTrack(int position, double seconds, bool play, TEvents &events);
@@ -100,7 +128,7 @@ private:
     QByteArray m_id;
     QByteArray m_escapedId;
     QByteArray m_name;
-    TPlayerTiming m_timing;
+    TSimTiming *m_timing;
 
     QList<int> m_queue; // song indexes, as loaded
     QList<int> m_order; // play order: indexes into m_queue
@@ -110,15 +138,26 @@ private:
     double m_offset = 0; // track seconds when m_running was last restarted
     QElapsedTimer m_running;
     int m_openedNext = -1; // index into m_queue of the track opened ahead, or -1
+    double m_prebuffer = 10; // of the current track
+    TSeekPlan m_plan = TSeekPlan::None;
+    int m_planStep = 0;
+    QElapsedTimer m_sinceSeek;
+    double m_seekRest = 0; // of the track, right after the seek
+    bool m_inTail = false; // announced early; the old track's rest still plays
     int m_volume = 50;
+    QByteArray m_volumeText; // set to something that is not a number
     bool m_muted = false;
     int m_repeat = 0;
     int m_shuffle = 0;
     bool m_power = true;
+    bool m_playingAtPowerOff = false;
+    bool m_connected = true;
     QByteArray m_rate = QByteArrayLiteral("1");
     bool m_currentSongSaved = false;
     QByteArray m_savedCurrentSong;
     quint32 m_shuffleSeed = 1;
     QTimer m_clockTimer; // the next pre-buffer or end of track
     QTimer m_newsongTimer; // from "playlist open" to "playlist newsong"
+    QTimer m_stepTimer; // the steps of a seek plan
+    QTimer m_tailTimer; // the end of the old track's rest after an early change
 };

@@ -1,11 +1,15 @@
 #include "SimServer.h"
 
+#include <QCryptographicHash>
+#include <QSysInfo>
 #include <QTcpSocket>
+#include <QUuid>
 
 #include "LibraryBuilder.h"
 #include "LibraryQueries.h"
 #include "PlayerCommands.h"
 #include "SimConnection.h"
+#include "SimDiscovery.h"
 #include "SimEscape.h"
 #include "SimPlayer.h"
 
@@ -13,14 +17,39 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray PlayerMac(int index)
+QByteArray PlayerMac(int number)
 {
-    return QByteArray::number(index + 1, 16).rightJustified(2, '0').prepend("02:00:00:00:00:");
+    return QByteArray::number(number, 16).rightJustified(2, '0').prepend("02:00:00:00:00:");
 }
 
-QByteArray PlayerName(int index)
+// The server keeps a password as the base64 of its SHA-1, without padding.
+QByteArray PasswordHash(const QByteArray &password)
 {
-    return index == 0 ? "TestPlayer"_ba : "TestPlayer "_ba + QByteArray::number(index + 1);
+    return QCryptographicHash::hash(password, QCryptographicHash::Sha1)
+            .toBase64(QByteArray::OmitTrailingEquals);
+}
+
+// Request bytes outside ASCII are taken as Latin-1 and handled as UTF-8.
+QByteArray FromLatin1(const QByteArray &line)
+{
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromLatin1(line).toUtf8();
+    }
+    return line;
+}
+
+// The settings the server creates for a player it has never seen, before it
+// announces it with "client new".
+QList<QByteArray> NewPlayerPrefs()
+{
+    const QByteArray menu = "prefset server menuItem "_ba + TSimPlayer::FakeArrayRef();
+    const QByteArray presets = "prefset server presets "_ba + TSimPlayer::FakeArrayRef();
+    return { menu, "prefset server playtrackalbum 1"_ba,
+        "prefset server alarms HASH(0x"_ba + TSimPlayer::FakeArrayRef().mid(8), menu, presets,
+        "prefset server menuItem "_ba + TSimPlayer::FakeArrayRef(), presets,
+        "prefset server scrollRate 0.033"_ba, "prefset server scrollRateDouble 0.033"_ba,
+        "prefset server scrollPixels 2"_ba, "prefset server scrollPixelsDouble 3"_ba };
 }
 
 } // namespace
@@ -29,14 +58,19 @@ TSimServer::TSimServer(const TSimOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_log(options.Quiet)
+    , m_timing(options.Timing)
     , m_library(BuildLibrary(options.Library))
+    , m_authorize(!options.User.isEmpty() || !options.Password.isEmpty())
+    , m_user(options.User)
+    , m_passwordHash(PasswordHash(options.Password))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &TSimServer::ServerNewConnection);
-    for (int i = 0; i < options.Players; ++i) {
-        auto *player = new TSimPlayer(m_library, PlayerMac(i), PlayerName(i), options.Timing, this);
-        connect(player, &TSimPlayer::Notification, this, &TSimServer::PlayerNotification);
-        m_players.append(player);
-    }
+    m_workTimer.setSingleShot(true);
+    m_workTimer.setTimerType(Qt::PreciseTimer);
+    m_clock.start();
+    connect(&m_workTimer, &QTimer::timeout, this, &TSimServer::WorkTimeout);
+    for (int i = 0; i < options.Players; ++i)
+        AddPlayer(options.PlayerNames.value(i, TSimOptions::DefaultPlayerName(i)));
     if (options.Autoplay && !m_players.isEmpty()) {
         // The first player plays the 100-track playlist, as if a user had started it.
         for (const TSimPlaylist &playlist : m_library.Playlists) {
@@ -49,9 +83,46 @@ TSimServer::TSimServer(const TSimOptions &options, QObject *parent)
     }
 }
 
+TSimServer::~TSimServer() = default;
+
+TSimPlayer *TSimServer::AddPlayer(const QByteArray &name)
+{
+    auto *player = new TSimPlayer(m_library, PlayerMac(++m_nextPlayer), name, &m_timing, this);
+    connect(player, &TSimPlayer::Notification, this, &TSimServer::PlayerNotification);
+    connect(player, &TSimPlayer::DeferredNotification, this,
+            &TSimServer::PlayerDeferredNotification);
+    m_players.append(player);
+    return player;
+}
+
 bool TSimServer::Listen()
 {
-    return m_server.listen(m_options.ListenAddress, m_options.Port);
+    if (!m_server.listen(m_options.ListenAddress, m_options.Port))
+        return false;
+    if (m_options.DiscoveryPort >= 0) {
+        TSimDiscovery::TInfo info;
+        info.Name = m_options.ServerName.isEmpty() ? QSysInfo::machineHostName().toUtf8()
+                                                   : m_options.ServerName;
+        const QHostAddress address = m_server.serverAddress();
+        if (address != QHostAddress::Any && address != QHostAddress::AnyIPv4
+                && address != QHostAddress::AnyIPv6)
+            info.Address = address.toString().toLatin1();
+        info.Uuid = QUuid::createUuidV5(QUuid(), "morvane-simserver "_ba + info.Name)
+                            .toByteArray(QUuid::WithoutBraces);
+        info.CliPort = m_server.serverPort();
+        m_discovery = new TSimDiscovery(info, this);
+        if (!m_discovery->Start(m_options.ListenAddress, quint16(m_options.DiscoveryPort))) {
+            m_discoveryError = m_discovery->ErrorString();
+            delete m_discovery;
+            m_discovery = nullptr;
+        }
+    }
+    return true;
+}
+
+quint16 TSimServer::DiscoveryPort() const
+{
+    return m_discovery ? m_discovery->Port() : 0;
 }
 
 void TSimServer::ServerNewConnection()
@@ -61,6 +132,8 @@ void TSimServer::ServerNewConnection()
         m_log.Note(connection->Number(),
                 "connected from "_ba + socket->peerAddress().toString().toLatin1() + ':'
                         + QByteArray::number(socket->peerPort()));
+        // A connection made while no login is asked for stays in when one is.
+        connection->Authorized = !LoginRequired();
         connect(connection, &TSimConnection::LineReceived, this,
                 &TSimServer::ConnectionLineReceived);
         connect(connection, &TSimConnection::Closed, this, &TSimServer::ConnectionClosed);
@@ -74,9 +147,50 @@ void TSimServer::ConnectionClosed(TSimConnection *connection)
     connection->deleteLater();
 }
 
-bool TSimServer::LoginRequired() const
+void TSimServer::ConnectionLineReceived(
+        TSimConnection *connection, const QByteArray &line, const QByteArray &terminator)
 {
-    return !m_options.User.isEmpty() || !m_options.Password.isEmpty();
+    if (m_timing.Exact()) {
+        Handle(connection, line);
+        return;
+    }
+    QList<QByteArray> words = SplitWords(line);
+    for (QByteArray &word : words)
+        word = UriUnescape(word);
+    m_work.append({ connection, line, terminator, false,
+            m_clock.elapsed() + m_timing.ReplyDelayMs(words) });
+    StartWork();
+}
+
+void TSimServer::PlayerDeferredNotification(const QByteArray &line)
+{
+    m_work.append({ nullptr, line, QByteArray(), true, m_clock.elapsed() });
+    StartWork();
+}
+
+// The requests are answered in the order they came, each once it is due.
+void TSimServer::StartWork()
+{
+    if (m_working || m_workTimer.isActive() || m_work.isEmpty())
+        return;
+    m_workTimer.start(int(std::max<qint64>(0, m_work.first().Due - m_clock.elapsed())));
+}
+
+void TSimServer::WorkTimeout()
+{
+    m_working = true;
+    // Everything due now goes out in one turn.
+    while (!m_work.isEmpty() && m_work.first().Due <= m_clock.elapsed()) {
+        const TWork work = m_work.takeFirst();
+        if (work.Notification) {
+            SendToListeners(work.Line, nullptr);
+        } else if (work.Connection && !work.Connection->IsClosing()) {
+            work.Connection->SetTerminator(work.Terminator);
+            Handle(work.Connection, work.Line);
+        }
+    }
+    m_working = false;
+    StartWork();
 }
 
 QByteArray TSimServer::LoginEcho(const QList<QByteArray> &words) const
@@ -94,7 +208,7 @@ void TSimServer::Gatekeep(TSimConnection *connection, const QList<QByteArray> &w
 {
     if (words[0] == "login") {
         connection->Send(LoginEcho(words));
-        if (words.value(1) == m_options.User && words.value(2) == m_options.Password
+        if (words.value(1) == m_user && PasswordHash(words.value(2)) == m_passwordHash
                 && words.size() == 3)
             connection->Authorized = true;
         else
@@ -107,13 +221,16 @@ void TSimServer::Gatekeep(TSimConnection *connection, const QList<QByteArray> &w
     connection->Close();
 }
 
-void TSimServer::ConnectionLineReceived(TSimConnection *connection, const QByteArray &line)
+void TSimServer::Handle(TSimConnection *connection, const QByteArray &line)
 {
-    QList<QByteArray> words = SplitWords(line);
+    QList<QByteArray> words = SplitWords(FromLatin1(line));
     for (QByteArray &word : words)
         word = UriUnescape(word);
-    if (words.isEmpty())
+    if (words.isEmpty()) {
+        // An empty line, or one of blanks, gets an empty line.
+        connection->Send(QByteArray());
         return;
+    }
     if (LoginRequired() && !connection->Authorized) {
         Gatekeep(connection, words);
         return;
@@ -128,25 +245,14 @@ void TSimServer::ConnectionLineReceived(TSimConnection *connection, const QByteA
         connection->Close();
         return;
     }
-    if (AnswerListen(connection, QByteArray(), words))
+    if (AnswerListen(connection, QByteArray(), words) || AnswerPref(connection, words))
         return;
 
     if (TSimPlayer *player = FindPlayer(words[0])) {
-        const QList<QByteArray> rest = words.mid(1);
-        if (AnswerListen(connection, player->EscapedId() + ' ', rest))
-            return;
-        TSimOutcome outcome;
-        if (!RunPlayerCommand(*player, m_library, rest, &outcome)) {
-            m_log.Note(connection->Number(), "unknown command, no reply"_ba);
-            return;
+        if (!RunOnPlayer(connection, player, words.mid(1))) {
+            m_log.Note(connection->Number(), "unknown command, echoed"_ba);
+            connection->Send(JoinEscaped(words));
         }
-        if (!outcome.Reply.isEmpty()) {
-            connection->Send(outcome.Reply);
-            if (outcome.Broadcast)
-                SendToListeners(outcome.Reply, connection);
-        }
-        for (const QByteArray &event : outcome.Events)
-            SendToListeners(event, nullptr);
         return;
     }
 
@@ -155,7 +261,51 @@ void TSimServer::ConnectionLineReceived(TSimConnection *connection, const QByteA
         connection->Send(reply);
         return;
     }
-    m_log.Note(connection->Number(), "unknown command, no reply"_ba);
+    // A player command without a player id goes to a player the server picks.
+    for (TSimPlayer *player : std::as_const(m_players)) {
+        if (player->Connected()) {
+            if (RunOnPlayer(connection, player, words))
+                return;
+            break;
+        }
+    }
+    // Unknown requests, and ids of players the server does not know, come back
+    // as they were sent.
+    m_log.Note(connection->Number(), "unknown command, echoed"_ba);
+    connection->Send(JoinEscaped(words));
+}
+
+bool TSimServer::RunOnPlayer(
+        TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words)
+{
+    if (words.value(0) == "listen") {
+        if (!AnswerListen(connection, player->EscapedId() + ' ', words))
+            return false;
+        if (words.value(1) != "?")
+            SendToListeners(player->Line(JoinEscaped(words)), connection);
+        return true;
+    }
+    TSimOutcome outcome;
+    if (words.size() == 2 && words[0] == "client" && words[1] == "forget") {
+        // Done only while the player is disconnected; echoed to every listener.
+        outcome.Reply = player->Line("client forget"_ba);
+        outcome.Broadcast = true;
+        if (!player->Connected()) {
+            outcome.Events.append(player->Line("alarm _cmd"_ba));
+            m_players.removeOne(player);
+            m_forgotten.append(player);
+        }
+    } else if (!RunPlayerCommand(*player, m_library, words, &outcome)) {
+        return false;
+    }
+    if (!outcome.Reply.isEmpty()) {
+        connection->Send(outcome.Reply);
+        if (outcome.Broadcast)
+            SendToListeners(outcome.Reply, connection);
+    }
+    for (const QByteArray &event : std::as_const(outcome.Events))
+        SendToListeners(event, nullptr);
+    return true;
 }
 
 // "listen 1", "listen 0", "listen ?", or "listen" alone to toggle; with or
@@ -176,7 +326,33 @@ bool TSimServer::AnswerListen(
     return true;
 }
 
-// "player count ?", "player id <i> ?", "player name <i> ?", "version ?".
+// "pref authorize", "pref username" and "pref password" (the base64 of the
+// password's SHA-1): queries with "?", settings echoed.
+bool TSimServer::AnswerPref(TSimConnection *connection, const QList<QByteArray> &words)
+{
+    if (words.value(0) != "pref" || words.size() > 3)
+        return false;
+    const QByteArray name = words.value(1);
+    const QByteArray value = words.value(2);
+    QByteArray *text = name == "username" ? &m_user
+            : name == "password"          ? &m_passwordHash
+                                          : nullptr;
+    if (name != "authorize" && !text)
+        return false;
+    if (value == "?") {
+        const QByteArray current = text ? *text : QByteArray(m_authorize ? "1" : "0");
+        connection->Send("pref "_ba + name + ' ' + UriEscape(current));
+        return true;
+    }
+    if (text)
+        *text = value;
+    else
+        m_authorize = value == "1";
+    connection->Send("pref "_ba + name + ' ' + UriEscape(value));
+    return true;
+}
+
+// "player count ?", "player id <i> ?", "player name <i or id> ?", "version ?".
 bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const
 {
     if (words.size() == 2 && words[0] == "version" && words[1] == "?") {
@@ -193,10 +369,11 @@ bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *r
         qint64 index = -1;
         // An index without a player gets the request back without a value.
         *reply = JoinEscaped(words.mid(0, 3));
-        if (ReadWholeNumber(words[2], &index) && index >= 0 && index < m_players.size()) {
-            const TSimPlayer *player = m_players[index];
+        const TSimPlayer *player = FindPlayer(words[2]);
+        if (!player && ReadWholeNumber(words[2], &index) && index >= 0 && index < m_players.size())
+            player = m_players[index];
+        if (player)
             *reply += ' ' + (words[1] == "id" ? player->EscapedId() : UriEscape(player->Name()));
-        }
         return true;
     }
     return false;
@@ -209,6 +386,86 @@ TSimPlayer *TSimServer::FindPlayer(const QByteArray &id) const
             return player;
     }
     return nullptr;
+}
+
+TSimPlayer *TSimServer::PlayerByNumber(const QByteArray &number, bool *forgotten) const
+{
+    bool ok = false;
+    const int value = number.toInt(&ok);
+    if (!ok || value < 1)
+        return nullptr;
+    const QByteArray id = PlayerMac(value);
+    *forgotten = false;
+    if (TSimPlayer *player = FindPlayer(id))
+        return player;
+    for (TSimPlayer *player : m_forgotten) {
+        if (player->Id() == id) {
+            *forgotten = true;
+            return player;
+        }
+    }
+    return nullptr;
+}
+
+QByteArray TSimServer::Control(const QByteArray &command)
+{
+    const QByteArray verb = command.trimmed().split(' ').value(0);
+    const QByteArray argument = command.trimmed().mid(verb.size()).trimmed();
+    if (verb == "players") {
+        QByteArray list;
+        for (const TSimPlayer *player : std::as_const(m_players)) {
+            list += QByteArray::number(player->Id().right(2).toInt(nullptr, 16)) + ' '
+                    + player->Id() + ' ' + player->Name()
+                    + (player->Connected() ? " connected" : " disconnected") + '\n';
+        }
+        return list + QByteArray::number(m_players.size()) + " player(s)";
+    }
+    if (verb == "add") {
+        if (argument.isEmpty())
+            return "add: a name is needed"_ba;
+        TSimPlayer *player = AddPlayer(argument);
+        for (const QByteArray &pref : NewPlayerPrefs())
+            SendToListeners(player->Line(pref), nullptr);
+        SendToListeners(player->Line("client new"_ba), nullptr);
+        SendToListeners(player->Line("alarm _cmd"_ba), nullptr);
+        SendToListeners(
+                player->Line("prefset server playername "_ba + UriEscape(argument)), nullptr);
+        return "added player "_ba + QByteArray::number(m_nextPlayer) + ' ' + player->Id();
+    }
+    if (verb != "on" && verb != "off" && verb != "forget")
+        return "unknown control command: "_ba + command.trimmed()
+                + " (off N, on N, forget N, add NAME, players)";
+    bool forgotten = false;
+    TSimPlayer *player = PlayerByNumber(argument, &forgotten);
+    if (!player)
+        return "no player "_ba + argument;
+    if (verb == "on") {
+        if (forgotten) {
+            m_forgotten.removeOne(player);
+            m_players.append(player);
+            player->SetConnected(true);
+            SendToListeners(player->Line("client new"_ba), nullptr);
+            SendToListeners(player->Line("alarm _cmd"_ba), nullptr);
+        } else if (!player->Connected()) {
+            player->SetConnected(true);
+            SendToListeners(player->Line("client reconnect"_ba), nullptr);
+        }
+        return "player "_ba + argument + " on";
+    }
+    if (forgotten)
+        return "player "_ba + argument + " is forgotten";
+    if (player->Connected()) {
+        player->SetConnected(false);
+        SendToListeners(player->Line("client disconnect"_ba), nullptr);
+    }
+    if (verb == "forget") {
+        m_players.removeOne(player);
+        m_forgotten.append(player);
+        SendToListeners(player->Line("client forget"_ba), nullptr);
+        SendToListeners(player->Line("alarm _cmd"_ba), nullptr);
+        return "player "_ba + argument + " forgotten";
+    }
+    return "player "_ba + argument + " off";
 }
 
 void TSimServer::SendToListeners(const QByteArray &line, const TSimConnection *except) const

@@ -1,9 +1,39 @@
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include "SimOptions.h"
 #include "SimServer.h"
+
+namespace {
+
+// Control commands come one a line on standard input; the answers go to
+// standard output. At the end of the input the server goes on without them.
+void ReadControl(TSimServer *server, QSocketNotifier *notifier, QByteArray *buffer)
+{
+    char data[4096];
+    const ssize_t count = ::read(STDIN_FILENO, data, sizeof data);
+    if (count <= 0) {
+        notifier->setEnabled(false);
+        return;
+    }
+    buffer->append(data, count);
+    qsizetype end;
+    while ((end = buffer->indexOf('\n')) >= 0) {
+        const QByteArray command = buffer->left(end).trimmed();
+        buffer->remove(0, end + 1);
+        if (command.isEmpty())
+            continue;
+        const QByteArray answer = server->Control(command) + '\n';
+        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -13,7 +43,8 @@ int main(int argc, char *argv[])
     TSimOptions options;
     QString error;
     bool helpShown = false;
-    if (!ParseSimOptions(QCoreApplication::arguments(), &options, &error, &helpShown)) {
+    bool seedGiven = false;
+    if (!ParseSimOptions(QCoreApplication::arguments(), &options, &error, &helpShown, &seedGiven)) {
         std::fputs(qPrintable(error + QLatin1Char('\n')), helpShown ? stdout : stderr);
         return helpShown ? 0 : 2;
     }
@@ -26,6 +57,16 @@ int main(int argc, char *argv[])
     // Scripts and tests read the port from this first line.
     std::printf("listening on %s:%u\n", qPrintable(server.Address().toString()),
             unsigned(server.Port()));
+    if (server.DiscoveryPort() != 0)
+        std::printf("discovery on udp port %u\n", unsigned(server.DiscoveryPort()));
+    else if (options.DiscoveryPort >= 0)
+        std::printf("no discovery: udp port %d: %s\n", options.DiscoveryPort,
+                qPrintable(server.DiscoveryError()));
+    if (options.Timing.Exact)
+        std::printf("timing: exact\n");
+    else
+        std::printf("timing: realistic, seed %u%s\n", unsigned(server.Seed()),
+                seedGiven ? "" : " (repeat with --seed)");
     if (!options.Quiet) {
         const TSimLibrary &library = server.Library();
         std::printf("library: %lld artists, %lld albums, %lld genres, %lld songs, %lld playlists; "
@@ -35,5 +76,12 @@ int main(int argc, char *argv[])
                 qint64(library.Playlists.size()), server.PlayerCount());
     }
     std::fflush(stdout);
+
+    QSocketNotifier control(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray controlBuffer;
+    QObject::connect(
+            &control, &QSocketNotifier::activated, &server, [&server, &control, &controlBuffer] {
+                ReadControl(&server, &control, &controlBuffer);
+            });
     return app.exec();
 }
