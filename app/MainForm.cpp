@@ -247,8 +247,8 @@ void TMainForm::WireHomes()
     m_rooms->Default().SetPlayerId(m_playerId);
 
     m_bindings = std::make_unique<TBindings>(m_settings.BindingsPath);
-    for (const QByteArray &problem : m_bindings->Load())
-        AddLog(problem);
+    for (const QString &problem : m_bindings->Load())
+        AddLog(problem.toLocal8Bit());
     m_panel->SetDisplayChooser([this](const QByteArray &peer) { return DisplayFor(peer); });
 
     m_panel->SetEvents({

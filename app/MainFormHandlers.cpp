@@ -285,7 +285,7 @@ void TMainForm::HandlePlayerReply(QByteArray &rest, QByteArray &token)
         qint32 index = -1;
         if (!TryReadInt(which, &index))
             index = m_players.IndexOf(which);
-        PlayerNamed(index, UnescapeValue(rest));
+        PlayerNamed(index, rest);
     }
 }
 
@@ -344,7 +344,7 @@ void TMainForm::PlayerNamed(qint32 index, const QByteArray &name)
 bool TMainForm::IsPinned(const QByteArray &id) const
 {
     const TPlayer *player = m_players.Find(id);
-    return TBindings::Names(m_settings.PinnedPlayer, id, player ? player->Name : QByteArray());
+    return TBindings::NamesPlayer(m_settings.PinnedPlayer, id, player ? player->Text : QString());
 }
 
 void TMainForm::ChoosePinned()
@@ -368,7 +368,7 @@ void TMainForm::HandlePlayerNotice(const QByteArray &playerId, const QByteArray 
     QByteArray words = rest;
     const QByteArray what = NextToken(words);
     if (what == "prefset" && words.startsWith("server playername ")) {
-        m_players.SetNameOf(playerId, UnescapeValue(words.mid(18)));
+        m_players.SetNameOf(playerId, words.mid(18));
         PlayersChanged();
         return; // the rooms of the player see the line too
     }
@@ -438,7 +438,7 @@ TDisplayState *TMainForm::DisplayFor(const QByteArray &peer)
         return nullptr;
     for (int i = 0; i < m_players.Count(); ++i) {
         const TPlayer &player = m_players.At(i);
-        if (TBindings::Names(written, player.Id, player.Name))
+        if (TBindings::NamesPlayer(written, player.Id, player.Text))
             return &m_rooms->Open(player.Id).Display();
     }
     // Not known (yet): the default room until it appears.
@@ -455,9 +455,9 @@ void TMainForm::ChoosePlayer(qint32 index)
     m_panel->MoveEventPanel(&room.Display());
     AddLog("Panel "_ba + peer + " is now in the room of "_ba + m_players.ShownName(player.Id));
     if (!peer.isEmpty()) {
-        const QByteArray problem = m_bindings->Bind(peer, player.Id, player.Name);
+        const QString problem = m_bindings->Bind(peer, player.Id, player.Text);
         if (!problem.isEmpty())
-            AddLog(problem);
+            AddLog(problem.toLocal8Bit());
     }
     // Alone in the room: it starts at the top menu.
     if (m_panel->PanelsOn(&room.Display()) == 1 && room.Browse().MenuState() != 0)

@@ -1,5 +1,7 @@
 #include "slimlink/Players.h"
 
+#include "slimlink/TextCodec.h"
+
 int TPlayers::IndexOf(const QByteArray &id) const
 {
     for (qsizetype i = 0; i < m_players.size(); ++i) {
@@ -60,8 +62,10 @@ void TPlayers::SetId(int index, const QByteArray &id)
 
 void TPlayers::SetName(int index, const QByteArray &name)
 {
-    if (index >= 0 && index < m_players.size())
-        m_players[index].Name = name;
+    if (index < 0 || index >= m_players.size())
+        return;
+    m_players[index].Name = UnescapeValue(name);
+    m_players[index].Text = QString::fromUtf8(QByteArray::fromPercentEncoding(name));
 }
 
 void TPlayers::SetNameOf(const QByteArray &id, const QByteArray &name)

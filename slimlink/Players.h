@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // One of the server's players.
 struct TPlayer
 {
     QByteArray Id; // as the server writes it, escaped: 02%3A00%3A00%3A00%3A00%3A01
     QByteArray Name; // display text, in the panels' code page; empty until known
+    QString Text; // the name as the server spells it, for a person to write
     bool Connected = true;
 };
 
@@ -30,6 +32,7 @@ public:
     void SetCount(int count);
     // "player id i <id>" / "player name i <name>".
     void SetId(int index, const QByteArray &id);
+    // name: as the server writes it, escaped.
     void SetName(int index, const QByteArray &name);
     void SetNameOf(const QByteArray &id, const QByteArray &name);
     // "client disconnect" / "client reconnect" / "client forget"; false for an
