@@ -48,6 +48,11 @@ void TRoom::ToPlayer(const QByteArray &suffix)
 void TRoom::AskAboutPlayer()
 {
     m_nowPlaying->Reset();
+    if (m_showsOff) {
+        // Back: "is off" goes; what the player holds comes with the answers.
+        m_showsOff = false;
+        m_display.SetTitle({});
+    }
     for (const char *suffix : { " listen 1", " mode ?", " mixer volume ?", " playlist shuffle ?",
                                 " playlist repeat ?", " title ?", " artist ?", " album ?",
                                 " duration ?", " playlist index ?", " time ?" })
@@ -63,4 +68,5 @@ void TRoom::ShowPlayerOff(const QByteArray &name)
     m_display.SetArtist({});
     m_display.SetAlbum({});
     m_display.SetTitle(name + " is off"_ba);
+    m_showsOff = true;
 }

@@ -68,4 +68,5 @@ private:
     std::unique_ptr<TNowPlaying> m_nowPlaying;
     std::unique_ptr<TBrowseMenu> m_browse;
     std::unique_ptr<TTransport> m_transport;
+    bool m_showsOff = false; // the title says the player is off
 };

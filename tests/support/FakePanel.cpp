@@ -34,6 +34,8 @@ FakePanel::FakePanel(QObject *parent)
 void FakePanel::StartConnect(quint16 port)
 {
     m_closed = false;
+    if (!m_local.isNull())
+        Socket.bind(m_local, 0);
     Socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QTcpSocket>
@@ -21,6 +22,10 @@ public:
     bool ConnectTo(quint16 port, int timeoutMs = 5000);
     // Starts connecting and returns at once.
     void StartConnect(quint16 port);
+    // The address the panel connects from (127.0.0.2, 127.0.0.3, ...: every
+    // 127.x address is this machine), so that panels can be told apart by
+    // their address as on a real network; null: the system's choice.
+    void SetLocalAddress(const QHostAddress &address) { m_local = address; }
     bool IsConnected() const;
     // The service has closed the connection (or it broke).
     bool IsClosed() const { return m_closed; }
@@ -66,6 +71,7 @@ private:
     void Read();
 
     QByteArray m_partial;
+    QHostAddress m_local;
     bool m_reading = true;
     bool m_closed = false;
 };

@@ -1,0 +1,248 @@
+// Rooms end to end: the simulated server with two players (TestPlayer and
+// Kitchen), the bridge, and panels that connect from addresses of their own.
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "bridge/Room.h"
+#include "slimlink/TextCodec.h"
+#include "support/FakePanel.h"
+#include "support/LogReader.h"
+#include "support/Rig.h"
+#include "tools/simserver/SimOptions.h"
+#include "tools/simserver/SimPlayer.h"
+#include "tools/simserver/SimServer.h"
+
+class TestRooms : public QObject
+{
+    Q_OBJECT
+private slots:
+    void panelsControlTheirOwnRoom();
+    void choiceSurvivesRestart();
+    void playerOffAndOn();
+    void forgottenPlayersPanelsGoBack();
+    void onePlayerNoPlayersEntry();
+};
+
+namespace {
+
+const QByteArray Living = "02%3A00%3A00%3A00%3A00%3A01"_ba; // TestPlayer
+const QByteArray Kitchen = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+
+// The simulated server with its players, the bridge following TestPlayer, and
+// panels from 127.0.0.2, 127.0.0.3, ...
+struct House
+{
+    explicit House(int players = 2, const QString &bindings = {},
+                   const QByteArray &pinned = "TestPlayer"_ba)
+    {
+        options.Port = 0;
+        options.Quiet = true;
+        options.Players = players;
+        options.Autoplay = true;
+        server = std::make_unique<TSimServer>(options);
+        settings = TestSettings();
+        settings.SelectionPauseSeconds = 0.2;
+        settings.PinnedPlayer = pinned;
+        settings.BindingsPath = bindings;
+    }
+    bool Start()
+    {
+        if (!server->Listen())
+            return false;
+        form = std::make_unique<TMainForm>(
+                QStringList { u"/SlimIP=127.0.0.1"_s,
+                              u"/SlimPort="_s + QString::number(server->Port()) },
+                settings);
+        form->show();
+        form->ConnectTimerTimer();
+        return QTest::qWaitFor([this] { return form->Link().IsPolling(); }, 10000)
+                && QTest::qWaitFor([this] { return form->PlayerId() == Living; }, 10000)
+                && QTest::qWaitFor([this] { return form->Players().Count() == server->PlayerCount(); }, 10000);
+    }
+    // A panel greeted, from 127.0.0.<n>.
+    FakePanel &Panel(int n)
+    {
+        panels.push_back(std::make_unique<FakePanel>());
+        FakePanel &panel = *panels.back();
+        panel.SetLocalAddress(QHostAddress(u"127.0.0."_s + QString::number(n)));
+        if (panel.ConnectTo(settings.PanelPort))
+            (void)panel.WaitForLine("Art| 0| "_ba);
+        return panel;
+    }
+    // The panel chooses the player at index in the top menu's Players entry.
+    bool Choose(FakePanel &panel, int index)
+    {
+        qsizetype from = panel.Count();
+        panel.SendLine("Menu"_ba);
+        if (!panel.WaitForLine("SetListItem| Players"_ba, from))
+            return false;
+        from = panel.Count();
+        panel.SendLine("ListSelect 4"_ba);
+        if (!panel.WaitForLine("TrackText| | | | Players| "_ba, from, 5000)
+            && !QTest::qWaitFor([&] { return panel.LinesFrom(from).join('\n').contains("| Players| "); }))
+            return false;
+        from = panel.Count();
+        panel.SendLine("ListSelect "_ba + QByteArray::number(index));
+        // The whole state of the room it moves to ends with the track info.
+        return panel.WaitForLine("ButtonState| 4095| "_ba, from)
+                && QTest::qWaitFor([&] { return panel.LinesFrom(from).join('\n').contains("SetStatus| "); });
+    }
+    // The lines the server received from the bridge, from index from on,
+    // that start with prefix.
+    QList<QByteArray> Received(const QByteArray &prefix) const
+    {
+        QList<QByteArray> lines;
+        for (const QString &line : LogMessages(*form)) {
+            if (line.startsWith(u"Tx: "_s + QString::fromLatin1(prefix)))
+                lines.append(line.mid(4).toLatin1());
+        }
+        return lines;
+    }
+
+    TSimOptions options;
+    TBridgeSettings settings;
+    std::unique_ptr<TSimServer> server;
+    std::unique_ptr<TMainForm> form;
+    std::vector<std::unique_ptr<FakePanel>> panels;
+};
+
+// The log as bytes, for counting what was sent.
+int SentCount(const TMainForm &form, const QByteArray &line)
+{
+    return int(LogMessages(form).count(u"Tx: "_s + QString::fromLatin1(line)));
+}
+
+} // namespace
+
+void TestRooms::panelsControlTheirOwnRoom()
+{
+    House house;
+    QVERIFY(house.Start());
+    FakePanel &living = house.Panel(2);
+    FakePanel &kitchen = house.Panel(3);
+    FakePanel &alsoLiving = house.Panel(4);
+    QVERIFY(house.Choose(kitchen, 1));
+    QVERIFY(house.form->RoomOf(Kitchen));
+
+    // Next on the kitchen panel moves only the kitchen player; on a living-room
+    // panel, only TestPlayer.
+    const int kitchenNext = SentCount(*house.form, Kitchen + " playlist index +1");
+    const int livingNext = SentCount(*house.form, Living + " playlist index +1");
+    kitchen.SendLine("Next"_ba);
+    QTRY_COMPARE(SentCount(*house.form, Kitchen + " playlist index +1"), kitchenNext + 1);
+    QCOMPARE(SentCount(*house.form, Living + " playlist index +1"), livingNext);
+    living.SendLine("Next"_ba);
+    QTRY_COMPARE(SentCount(*house.form, Living + " playlist index +1"), livingNext + 1);
+    QCOMPARE(SentCount(*house.form, Kitchen + " playlist index +1"), kitchenNext + 1);
+
+    // The kitchen panel starts a song; its title reaches the kitchen panel
+    // and never a panel of the other room.
+    const qsizetype from = kitchen.Count();
+    const qsizetype livingFrom = living.Count();
+    kitchen.SendLine("ListSelect 1"_ba); // Artist
+    QVERIFY(kitchen.WaitForLine("TrackText| | | | Artists| "_ba, from, 10000));
+    kitchen.SendLine("ListSelect 0"_ba); // the first artist
+    QVERIFY(kitchen.WaitForLine("TrackText| | | | Songs| "_ba, from, 10000));
+    kitchen.SendLine("ListSelect 1"_ba); // its second song
+    TSimPlayer *kitchenPlayer = house.server->Player(1);
+    QTRY_VERIFY_WITH_TIMEOUT(kitchenPlayer->Mode() == TSimPlayer::TMode::Play
+                                     && kitchenPlayer->CurrentSong(),
+                             10000);
+    const QByteArray title = ToWindows1252(QString::fromUtf8(kitchenPlayer->CurrentSong()->Title));
+    QTRY_VERIFY_WITH_TIMEOUT(kitchen.LinesFrom(from).join('\n').contains("TrackText| " + title + "| "),
+                             10000);
+    QVERIFY(!living.LinesFrom(livingFrom).join('\n').contains("TrackText| " + title + "| "));
+    QVERIFY(!alsoLiving.LinesFrom(livingFrom).join('\n').contains("TrackText| " + title + "| "));
+    // The other panels stayed where they were: on the living room's top menu.
+    QVERIFY(!living.LinesFrom(livingFrom).join('\n').contains("| Artists| "));
+}
+
+void TestRooms::choiceSurvivesRestart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"morvane.conf"_s);
+    {
+        House house(2, file);
+        QVERIFY(house.Start());
+        FakePanel &kitchen = house.Panel(3);
+        QVERIFY(house.Choose(kitchen, 1));
+    }
+    // Morvane again, with the same file: the panel is greeted in the kitchen.
+    House house(2, file);
+    QVERIFY(house.Start());
+    FakePanel &kitchen = house.Panel(3);
+    FakePanel &other = house.Panel(2);
+    QTRY_VERIFY(house.form->RoomOf(Kitchen));
+    const int before = SentCount(*house.form, Kitchen + " playlist index +1");
+    kitchen.SendLine("Next"_ba);
+    QTRY_COMPARE(SentCount(*house.form, Kitchen + " playlist index +1"), before + 1);
+    other.SendLine("Next"_ba);
+    QTRY_VERIFY(SentCount(*house.form, Living + " playlist index +1") >= 1);
+    QCOMPARE(SentCount(*house.form, Kitchen + " playlist index +1"), before + 1);
+}
+
+void TestRooms::playerOffAndOn()
+{
+    House house;
+    QVERIFY(house.Start());
+    FakePanel &kitchen = house.Panel(3);
+    FakePanel &living = house.Panel(2);
+    QVERIFY(house.Choose(kitchen, 1));
+    const qsizetype livingFrom = living.Count();
+
+    qsizetype from = kitchen.Count();
+    house.server->Control("off 2"_ba);
+    QVERIFY(kitchen.WaitForLine("TrackText| Kitchen is off| | | SqueezeBox| "_ba, from, 5000));
+    QVERIFY(kitchen.LinesFrom(from).contains("TrackInfo| 0| 0| 0| "_ba));
+    QVERIFY(!living.LinesFrom(livingFrom).join('\n').contains("is off"));
+
+    // Back on: the room subscribes and asks again; its panels show it.
+    from = kitchen.Count();
+    house.server->Control("on 2"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(SentCount(*house.form, Kitchen + " mode ?") >= 2, 2000);
+    const auto lastText = [&] {
+        const QList<QByteArray> lines = kitchen.LinesFrom(from);
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            if (lines.at(i).startsWith("TrackText| "))
+                return lines.at(i);
+        }
+        return QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!lastText().isEmpty() && !lastText().contains("is off"), 2000);
+}
+
+void TestRooms::forgottenPlayersPanelsGoBack()
+{
+    House house;
+    QVERIFY(house.Start());
+    FakePanel &kitchen = house.Panel(3);
+    QVERIFY(house.Choose(kitchen, 1));
+    house.server->Control("off 2"_ba);
+    QTRY_VERIFY(!house.form->Players().Find(Kitchen)->Connected);
+    const qsizetype from = kitchen.Count();
+    house.server->Control("forget 2"_ba);
+    QTRY_VERIFY(!house.form->RoomOf(Kitchen));
+    // The default room's whole state, and its player gets the panel's buttons.
+    QVERIFY(kitchen.WaitForLine("ButtonState| 4095| "_ba, from));
+    const int before = SentCount(*house.form, Living + " playlist index +1");
+    kitchen.SendLine("Next"_ba);
+    QTRY_COMPARE(SentCount(*house.form, Living + " playlist index +1"), before + 1);
+    QCOMPARE(house.form->Players().Count(), 1);
+}
+
+void TestRooms::onePlayerNoPlayersEntry()
+{
+    House house(1, {}, {});
+    QVERIFY(house.Start());
+    FakePanel &panel = house.Panel(2);
+    const qsizetype from = panel.Count();
+    panel.SendLine("Menu"_ba);
+    QVERIFY(panel.WaitForLine("SetListItem| Genre"_ba, from));
+    QVERIFY(!panel.LinesFrom(from).contains("SetListItem| Players"_ba));
+    QVERIFY(house.Received("player name").isEmpty());
+}
+
+QTEST_MAIN(TestRooms)
+#include "tst_rooms.moc"
