@@ -22,6 +22,7 @@
 #include "panel/Client.h"
 #include "slimlink/Catalogue.h"
 #include "slimlink/NowPlaying.h"
+#include "slimlink/ServerFinder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -77,7 +78,7 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     , Label5(MakeLabel(this, u"Password"_s, 58, 63, 46, 13))
     , Password(Placed(new QLineEdit(this), 16, 82, 145, 21))
     , Label2(MakeLabel(this, u"Slimserver Server IP address"_s, 16, 109, 138, 13))
-    , IPAddress(Placed(new QLineEdit(u"192.168.1.10"_s, this), 16, 128, 145, 21))
+    , IPAddress(Placed(new QLineEdit(this), 16, 128, 145, 21))
     , Connect(Placed(new QPushButton(u"Connect to Slimserver"_s, this), 16, 155, 145, 25))
     , Label3(MakeLabel(this, u"Clients Connected: "_s, 28, 186, 94, 13))
     , NoOfClients(MakeLabel(this, u"0"_s, 124, 186, 6, 13))
@@ -104,7 +105,22 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
             .OnConnected = [this] { SlimClientSocketConnected(); },
             .OnDisconnected = [this] { SlimClientSocketDisconnected(); },
             .OnAttemptDue = [this] { ConnectTimerTimer(); },
+            .OnAttemptFailed =
+                    [this] {
+                        // A server found on the network that cannot be reached
+                        // any more is looked for again next time.
+                        if (m_addressFound) {
+                            IPAddress->clear();
+                            m_addressFound = false;
+                        }
+                    },
     });
+    m_finder = std::make_unique<TServerFinder>();
+    m_finder->SetTarget(m_settings.ServerDiscoveryAddress, m_settings.ServerDiscoveryPort);
+    m_finder->SetEvents({ .OnFinished = [this](const TFindResult &result) {
+        ServerSearchDone(result);
+    } });
+    connect(IPAddress, &QLineEdit::textEdited, this, [this] { m_addressFound = false; });
     connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(Squeezeboxes, &QComboBox::textActivated, this, [this] { SqueezeboxesChange(); });
     connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this,
@@ -140,6 +156,8 @@ void TMainForm::LayOutControls()
     setAutoFillBackground(true);
 
     Password->setEchoMode(QLineEdit::Password);
+    // Empty: the server is looked for on the local network.
+    IPAddress->setPlaceholderText(u"found on the network"_s);
     NoOfClients->adjustSize();
     Squeezeboxes->setEditable(true);
     Squeezeboxes->setInsertPolicy(QComboBox::NoInsert);
@@ -289,6 +307,8 @@ void TMainForm::ApplyOptions()
     m_options = ParseOptions(m_args);
     if (m_options.HasServerIP) {
         IPAddress->setText(QString::fromLocal8Bit(m_options.ServerIP));
+        m_link->ArmFirstAttempt();
+    } else if (m_settings.ConnectAtStart) {
         m_link->ArmFirstAttempt();
     }
     if (m_options.HasUserName)

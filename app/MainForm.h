@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QLocale>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,8 @@ class TCatalogue;
 class TClient;
 class TDisplayState;
 class TRoom;
+class TServerFinder;
+struct TFindResult;
 class TRooms;
 class TTransport;
 struct TFetchStep;
@@ -48,6 +51,13 @@ struct TBridgeSettings
     // The file that keeps which panel is in which player's room; empty: kept
     // in memory only.
     QString BindingsPath;
+    // Connect a few seconds after start-up even without "/SlimIP" (the service
+    // has no window to press Connect in): the server is looked for.
+    bool ConnectAtStart = false;
+    // Where the request that looks for the music server goes: the broadcast
+    // address and the server's discovery port; tests use their own.
+    QHostAddress ServerDiscoveryAddress { QHostAddress::Broadcast };
+    quint16 ServerDiscoveryPort = 3483;
 };
 
 // The main window: the hub of the bridge. Its named methods are what the
@@ -173,6 +183,7 @@ private:
     void ChoosePlayer(qint32 index);
     // The room a panel belongs to by its binding; null: the default room.
     TDisplayState *DisplayFor(const QByteArray &peer);
+    void ServerSearchDone(const TFindResult &result);
 
     TBridgeSettings m_settings;
     TOptions m_options;
@@ -199,4 +210,6 @@ private:
     std::unique_ptr<TClient> m_panel;
     std::unique_ptr<TRooms> m_rooms;
     std::unique_ptr<TBindings> m_bindings;
+    std::unique_ptr<TServerFinder> m_finder;
+    bool m_addressFound = false; // the address box holds what the search found
 };

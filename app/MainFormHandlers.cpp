@@ -13,6 +13,7 @@
 #include "panel/Client.h"
 #include "slimlink/Catalogue.h"
 #include "slimlink/NowPlaying.h"
+#include "slimlink/ServerFinder.h"
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
@@ -47,7 +48,33 @@ void TMainForm::ConnectClick()
     if (!m_options.ServerPort.isEmpty() && !TryReadInt(m_options.ServerPort, &port))
         port = DefaultSlimPort;
     AddLog("Connect to SlimServer"_ba);
+    if (host.trimmed().isEmpty()) {
+        // No address given: the server answers its own discovery request.
+        if (!m_finder->IsFinding())
+            AddLog("No server address given: looking for the music server on the local network"_ba);
+        m_finder->Find();
+        return;
+    }
     m_link->Open(host, port);
+}
+
+void TMainForm::ServerSearchDone(const TFindResult &result)
+{
+    for (const QByteArray &line : TServerFinder::LogLines(result))
+        AddLog(line);
+    if (m_link->IsUp() || m_link->State() == TLinkState::Connecting)
+        return; // connected meanwhile
+    if (result.Servers.isEmpty()) {
+        // Asked again with the next attempt, at the usual pace.
+        AddLog("Connect failed"_ba);
+        ScheduleReconnect();
+        return;
+    }
+    const TFoundServer &server = result.Servers.first();
+    const QByteArray address = server.Address.toString().toLatin1();
+    IPAddress->setText(QString::fromLatin1(address));
+    m_addressFound = true;
+    m_link->Open(address, server.CliPort);
 }
 
 void TMainForm::ConnectTimerTimer()

@@ -108,15 +108,8 @@ QString StartupProblem(const TProgramOptions &options, const QList<QByteArray> &
 {
     if (!options.Error.isEmpty())
         return options.Error;
-    if (options.Headless) {
-        QStringList windowArgs;
-        for (const QByteArray &arg : args)
-            windowArgs.append(QString::fromLocal8Bit(arg));
-        if (!ParseOptions(windowArgs).HasServerIP)
-            return u"--headless needs the music server's address, for example "
-                   "/SlimIP=192.168.1.20: without a window there is no address box"_s;
+    if (options.Headless)
         return {};
-    }
     if (!HasDisplay(args, env))
         return u"no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
                "run without a window with: morvane --headless /SlimIP=host"_s;

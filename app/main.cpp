@@ -19,7 +19,9 @@ const char Usage[] =
         "command-line interface (TCP port 9090).\n"
         "\n"
         "  /SlimIP=host          connect to this server by itself, 2.5 s after start-up,\n"
-        "                        and reconnect every 30 s while the link is down\n"
+        "                        and reconnect every 30 s while the link is down;\n"
+        "                        without it (and with the address box empty) the\n"
+        "                        server is looked for on the local network\n"
         "  /SlimPort=port        the server's command-line port (default 9090)\n"
         "  /UserName=name        log in with this user name ...\n"
         "  /Password=secret      ... and this password (both needed for a login; without\n"
@@ -28,9 +30,9 @@ const char Usage[] =
         "  --password-file=FILE  read the password from the first line of FILE\n"
         "                        (or set MORVANE_PASSWORD), so that it is not on the\n"
         "                        command line for every local user to see\n"
-        "  --headless            run without a window (no display needed; /SlimIP is\n"
-        "                        then required); the activity log goes to standard\n"
-        "                        output; SIGTERM or SIGINT stops it\n"
+        "  --headless            run without a window (no display needed); it connects\n"
+        "                        by itself; the activity log goes to standard output;\n"
+        "                        SIGTERM or SIGINT stops it\n"
         "  --panel-port=N        serve panels on port N instead of 20030\n"
         "  --player=NAME|ID      the player the panels follow unless they chose\n"
         "                        another, whenever the server lists it\n"
@@ -108,6 +110,9 @@ int main(int argc, char *argv[])
     if (options.PanelPort > 0)
         settings.PanelPort = options.PanelPort;
     settings.ShowWindowLog = !options.Headless;
+    // Without a window nobody presses Connect: the service connects by itself,
+    // and looks for the server when no address is given.
+    settings.ConnectAtStart = options.Headless;
     settings.Password = secret;
     settings.PinnedPlayer = options.Player;
     settings.BindingsPath = !options.ConfigFile.isEmpty()
@@ -122,6 +127,18 @@ int main(int argc, char *argv[])
     const double reconnect = env.value(QStringLiteral("MORVANE_RECONNECT_SECONDS")).toDouble(&ok);
     if (ok && reconnect > 0 && reconnect <= 3600)
         settings.Link.ReconnectMs = int(reconnect * 1000);
+
+    // Tests keep the search for the server on this machine: ADDRESS:PORT.
+    const QString discovery = env.value(QStringLiteral("MORVANE_SERVER_DISCOVERY"));
+    if (!discovery.isEmpty()) {
+        const qsizetype colon = discovery.lastIndexOf(u':');
+        const QHostAddress address(discovery.left(colon));
+        const uint port = discovery.mid(colon + 1).toUInt(&ok);
+        if (colon > 0 && !address.isNull() && ok && port > 0 && port < 65536) {
+            settings.ServerDiscoveryAddress = address;
+            settings.ServerDiscoveryPort = quint16(port);
+        }
+    }
 
     TMainForm form(windowArgs, settings);
     if (options.Headless)

@@ -128,6 +128,8 @@ void TSlimLink::ConnectFailed()
 {
     Log("Connect failed"_ba);
     ScheduleReconnect();
+    if (m_events.OnAttemptFailed)
+        m_events.OnAttemptFailed();
 }
 
 void TSlimLink::Open(const QByteArray &host, qint32 port)

@@ -39,6 +39,7 @@ struct TLinkEvents
     std::function<void()> OnConnected; // an attempt has connected
     std::function<void()> OnDisconnected; // the server closed, or went silent
     std::function<void()> OnAttemptDue; // the connection timer fell due
+    std::function<void()> OnAttemptFailed; // an attempt failed; the next one is armed
 };
 
 // The TCP connection to the music server's command-line interface: attempts and

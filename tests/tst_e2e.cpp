@@ -39,9 +39,11 @@ private slots:
     void terminateTellsPanels();
     void startupMistakesExplained_data();
     void startupMistakesExplained();
+    void serverFoundWithoutAddress();
 
 private:
-    bool StartServer(quint16 port = 0);
+    // extra: more of the simulated server's options.
+    bool StartServer(quint16 port = 0, const QStringList &extra = {});
     // settings: environment settings that shorten the bridge's waits.
     bool StartBridge(const QStringList &extra = {}, const TSettings &settings = StopTurnOfASecond());
     // A panel connected and greeted, that leaves when told "Disconnected"
@@ -76,14 +78,16 @@ void TestEndToEnd::cleanup()
     m_server.reset();
 }
 
-bool TestEndToEnd::StartServer(quint16 port)
+bool TestEndToEnd::StartServer(quint16 port, const QStringList &extra)
 {
     m_server = std::make_unique<QProcess>();
     m_server->setProgram(BinaryDir() + u"/bin/simserver"_s);
     // The real server's timing, the same every run.
-    m_server->setArguments({ u"--port"_s, QString::number(port), u"--quiet"_s, u"--size"_s,
-                             u"small"_s, u"--track-seconds"_s, u"60"_s, u"--seed"_s, u"15"_s,
-                             u"--discovery-port"_s, u"off"_s });
+    m_server->setArguments(QStringList { u"--port"_s, QString::number(port), u"--quiet"_s,
+                                         u"--size"_s, u"small"_s, u"--track-seconds"_s, u"60"_s,
+                                         u"--seed"_s, u"15"_s }
+                           + (extra.isEmpty() ? QStringList { u"--discovery-port"_s, u"off"_s }
+                                              : extra));
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start();
     if (!m_server->waitForStarted(5000))
@@ -285,8 +289,10 @@ void TestEndToEnd::startupMistakesExplained_data()
             << QStringList { u"morvane: unknown option --hedless"_s,
                              u"morvane: no display to open the window on"_s,
                              u"morvane --headless /SlimIP=host"_s };
-    QTest::newRow("headless without address") << QStringList { u"--headless"_s } << false << 2
-                                              << QStringList { u"--headless needs the music server's address"_s };
+    // Without an address the service looks for the server, and goes on.
+    QTest::newRow("headless without address")
+            << QStringList { u"--headless"_s, u"--panel-port=1"_s, u"--hedless"_s } << false << -1
+            << QStringList { u"morvane: unknown option --hedless"_s };
     QTest::newRow("typing error goes on")
             << QStringList { u"--headless"_s, u"/SlimIP=127.0.0.1"_s, u"--sever=x"_s } << false
             << -1 << QStringList { u"morvane: unknown option --sever=x"_s };
@@ -304,6 +310,8 @@ void TestEndToEnd::startupMistakesExplained()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
         environment.remove(QString::fromLatin1(name));
+    // A search for the server stays on this machine.
+    environment.insert(u"MORVANE_SERVER_DISCOVERY"_s, u"127.0.0.1:"_s + QString::number(PickFreePort()));
     if (display)
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     bridge.setProcessEnvironment(environment);
@@ -324,6 +332,41 @@ void TestEndToEnd::startupMistakesExplained()
     }
     for (const QString &text : said)
         QVERIFY2(error.contains(text.toLocal8Bit()), error.constData());
+}
+
+void TestEndToEnd::serverFoundWithoutAddress()
+{
+    // No address given: the service asks with the server's discovery request,
+    // finds the simulated server and serves the panels.
+    QVERIFY(StartServer(0, { u"--discovery-port"_s, u"0"_s }));
+    QByteArray discoveryPort;
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                while (m_server->canReadLine()) {
+                    const QByteArray line = m_server->readLine().trimmed();
+                    if (line.startsWith("discovery on udp port "))
+                        discoveryPort = line.mid(22);
+                }
+                return !discoveryPort.isEmpty();
+            },
+            10000));
+    m_panelPort = PickFreePort();
+    m_bridge = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"MORVANE_SERVER_DISCOVERY"_s,
+                       u"127.0.0.1:"_s + QString::fromLatin1(discoveryPort));
+    m_bridge->setProcessEnvironment(environment);
+    m_bridge->start(BinaryDir() + u"/bin/morvane"_s,
+                    { u"--headless"_s, u"--panel-port="_s + QString::number(m_panelPort) });
+    QVERIFY(m_bridge->waitForStarted(5000));
+    FakePanel *panel = AddPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
+    QByteArray log;
+    QTRY_VERIFY((log += m_bridge->readAllStandardOutput())
+                        .contains("Found the music server "));
+    QVERIFY(log.contains("looking for the music server on the local network"));
+    QVERIFY(log.contains("Trying 127.0.0.1 port " + QByteArray::number(m_serverPort)));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

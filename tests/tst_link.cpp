@@ -10,7 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QNetworkDatagram>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -53,6 +55,7 @@ private slots:
     void probeAnswerKeepsTheLink();
     void attemptThatHangsTimesOut();
     void linkBackDuringPanelWaitKeepsService();
+    void serverFoundOnTheNetwork();
 };
 
 namespace {
@@ -584,6 +587,41 @@ void TestLink::panelServiceFailureIsConnectFailed()
     QVERIFY(!form.Link().IsUp());
     QVERIFY(form.Link().ReconnectArmed());
     QCOMPARE(form.Link().ReconnectIntervalMs(), 30000);
+}
+
+void TestLink::serverFoundOnTheNetwork()
+{
+    // Neither "/SlimIP" nor the address box: the servers that answer the
+    // discovery request are logged, and the first one is connected to on the
+    // command-line port its answer names; the box shows where.
+    FakeSlimServer server;
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress::LocalHost, 0));
+    const QByteArray port = QByteArray::number(server.Port());
+    connect(&responder, &QIODevice::readyRead, &responder, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram request = responder.receiveDatagram();
+            if (!request.data().startsWith('e'))
+                continue;
+            responder.writeDatagram(request.makeReply(
+                    "ENAME\x02vmVERS\x05" "7.9.0CLIP"_ba + char(port.size()) + port));
+            responder.writeDatagram(request.makeReply("ENAME\x04lab"_ba)); // repeated below
+            responder.writeDatagram(request.makeReply("ECLIP\x05" "123"_ba)); // cut off
+        }
+    });
+    TBridgeSettings settings = TestSettings();
+    settings.ServerDiscoveryPort = responder.localPort();
+    TMainForm form({}, settings);
+    form.show();
+    form.ConnectTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp(), 5000);
+    QCOMPARE(form.IPAddress->text(), u"127.0.0.1"_s);
+    const QString log = LogMessages(form).join(u'\n');
+    QVERIFY(log.contains(u"looking for the music server on the local network"_s));
+    QVERIFY(log.contains(u"Found the music server vm at 127.0.0.1 (command-line port "_s
+                         + QString::number(server.Port()) + u")"_s));
+    QVERIFY(log.contains(u"Ignored a discovery answer from 127.0.0.1: cut off"_s));
+    QTRY_VERIFY(server.Received.contains("player count ?"_ba));
 }
 
 QTEST_MAIN(TestLink)

@@ -90,11 +90,9 @@ void TestMainForm::controls()
     QVERIFY(!form.Squeezeboxes->isEnabled());
     QCOMPARE(form.Squeezeboxes->count(), 0);
 
-    // A private LAN address by default.
-    const QHostAddress address(form.IPAddress->text());
-    QVERIFY(address.isInSubnet(QHostAddress(u"10.0.0.0"_s), 8)
-            || address.isInSubnet(QHostAddress(u"172.16.0.0"_s), 12)
-            || address.isInSubnet(QHostAddress(u"192.168.0.0"_s), 16));
+    // Empty by default: the server is looked for on the local network.
+    QVERIFY(form.IPAddress->text().isEmpty());
+    QVERIFY(!form.IPAddress->placeholderText().isEmpty());
 
     // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
     QList<QWidget *> order;

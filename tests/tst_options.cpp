@@ -117,7 +117,6 @@ void TestOptions::startupProblems_data()
     QTest::addColumn<QStringList>("environment"); // NAME=value
     QTest::addColumn<QString>("problem"); // the start of it; empty: none
 
-    const QString noAddress = u"--headless needs the music server's address"_s;
     const QString noDisplay = u"no display to open the window on"_s;
     QTest::newRow("window with a display") << QByteArrayList {} << QStringList { u"DISPLAY=:0"_s }
                                            << QString();
@@ -131,9 +130,9 @@ void TestOptions::startupProblems_data()
                                             << QStringList {} << noDisplay;
     QTest::newRow("headless with address") << QByteArrayList { "--headless", "/SlimIP=h" }
                                            << QStringList {} << QString();
+    // Without an address the server is looked for on the local network.
     QTest::newRow("headless without address")
-            << QByteArrayList { "--headless", "/SlimPort=9090" } << QStringList { u"DISPLAY=:0"_s }
-            << noAddress;
+            << QByteArrayList { "--headless", "/SlimPort=9090" } << QStringList {} << QString();
     QTest::newRow("bad port first") << QByteArrayList { "--panel-port=70000" }
                                     << QStringList { u"DISPLAY=:0"_s }
                                     << u"--panel-port needs"_s;

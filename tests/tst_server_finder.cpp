@@ -642,7 +642,10 @@ void TestServerFinder::broadcastReachesEachServerOnce()
 {
     // A server whose discovery socket is bound to every address gets the
     // broadcasts (one bound to a single address would not); it answers each
-    // broadcast address the request went to, and is listed once.
+    // broadcast address the request went to, and is listed once. The request
+    // goes out on the machine's network: only where that is wanted.
+    if (qEnvironmentVariable("MORVANE_TEST_LAN_BROADCAST") != u"1"_s)
+        QSKIP("sends on the local network; MORVANE_TEST_LAN_BROADCAST=1 runs it");
     QUdpSocket server;
     QVERIFY(server.bind(QHostAddress::AnyIPv4, 0));
     int requests = 0;

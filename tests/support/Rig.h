@@ -24,6 +24,9 @@ inline TBridgeSettings TestSettings()
     TBridgeSettings settings;
     settings.PanelPort = PickFreePort();
     settings.StopTurnSeconds = 0.05;
+    // A search for the server stays on this machine, where nobody answers.
+    settings.ServerDiscoveryAddress = QHostAddress(QHostAddress::LocalHost);
+    settings.ServerDiscoveryPort = PickFreePort();
     return settings;
 }
 
