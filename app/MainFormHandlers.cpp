@@ -347,8 +347,19 @@ void TMainForm::PlayerNamed(qint32 index, const QByteArray &name)
 {
     if (index < 0 || index >= m_players.Count())
         return;
+    const QString before = m_players.At(index).Text;
     m_players.SetName(index, name);
     const TPlayer &player = m_players.At(index);
+    if (player.Text != before) {
+        // One log line, whatever the name holds.
+        QString shown = player.Text.left(100);
+        for (QChar &c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = u'?';
+        }
+        AddLog("Player "_ba + QByteArray::fromPercentEncoding(player.Id) + " is named "_ba
+               + shown.toUtf8() + (player.Text.size() > 100 ? "..."_ba : QByteArray()));
+    }
     if (m_choosing && !m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound && IsPinned(player.Id)) {
         m_pinnedFound = true;
         SelectListed(player.Id);

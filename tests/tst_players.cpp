@@ -21,6 +21,9 @@ private slots:
     void buttons();
     void playAlternatesFromFirstPress();
     void linesReachPanelsWithoutWaitingForThePoll();
+    void pinnedPlayerWhateverTheOrder_data();
+    void pinnedPlayerWhateverTheOrder();
+    void oddPlayerNamesStayInTheirPlace();
 };
 
 namespace {
@@ -291,6 +294,96 @@ void TestPlayers::linesReachPanelsWithoutWaitingForThePoll()
     const qsizetype from = panel.Count();
     rig.server.SendLine(P + " title Now"_ba);
     QVERIFY(panel.WaitForLine("TrackText| Now| | | SqueezeBox| "_ba, from, 2000));
+}
+
+namespace {
+
+// A server with players, answering the listing; names as given (escaped).
+void ServePlayers(Rig &rig, const QList<QByteArray> &ids, const QList<QByteArray> &names)
+{
+    rig.server.OnLine = [&rig, ids, names](const QByteArray &line) {
+        if (line == "player count ?") {
+            rig.server.SendLine("player count "_ba + QByteArray::number(ids.size()));
+            return;
+        }
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const QByteArray index = QByteArray::number(i);
+            if (line == "player id " + index + " ?")
+                rig.server.SendLine("player id " + index + ' ' + ids.at(i));
+            else if (line == "player name " + index + " ?")
+                rig.server.SendLine("player name " + index + ' ' + names.value(i));
+        }
+    };
+}
+
+} // namespace
+
+void TestPlayers::pinnedPlayerWhateverTheOrder_data()
+{
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<QList<QByteArray>>("ids");
+    QTest::addColumn<QByteArray>("chosen");
+    using L = QList<QByteArray>;
+    const L three { "aa%3A01"_ba, "bb%3A02"_ba, "cc%3A03"_ba };
+    QTest::newRow("id, listed first") << "aa:01"_ba << three << "aa%3A01"_ba;
+    QTest::newRow("escaped id, in the middle") << "bb%3A02"_ba << three << "bb%3A02"_ba;
+    QTest::newRow("name, any letter case") << "kitchen"_ba << three << "bb%3A02"_ba;
+    QTest::newRow("not listed: the last one") << "Garage"_ba << three << "cc%3A03"_ba;
+    QTest::newRow("one player, named") << "Living Room"_ba << L { "aa%3A01"_ba } << "aa%3A01"_ba;
+}
+
+void TestPlayers::pinnedPlayerWhateverTheOrder()
+{
+    QFETCH(QByteArray, pin);
+    QFETCH(QList<QByteArray>, ids);
+    QFETCH(QByteArray, chosen);
+    TBridgeSettings settings = TestSettings();
+    settings.PinnedPlayer = pin;
+    settings.SelectionPauseSeconds = 0.1;
+    Rig rig({}, settings);
+    ServePlayers(rig, ids, { "Living%20Room"_ba, "Kitchen"_ba, "Study"_ba });
+    QVERIFY(rig.Connect());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.form.PlayerId(), chosen, 5000);
+    QTRY_COMPARE(rig.form.Players().Count(), int(ids.size()));
+    // Every player is listed; only the pinned one (or the last) was selected.
+    QCOMPARE(rig.form.Squeezeboxes->count(), int(ids.size()));
+    QTRY_VERIFY(rig.Sent().contains(chosen + " listen 1"));
+    for (const QByteArray &id : ids) {
+        if (id != chosen)
+            QVERIFY(!rig.Sent().contains(id + " listen 1"));
+    }
+}
+
+void TestPlayers::oddPlayerNamesStayInTheirPlace()
+{
+    // Names with the panels' field separator, a line break, escapes and 300
+    // characters: each stays one list line on the panels, and the room of one
+    // player gets nothing of the other.
+    TBridgeSettings settings = TestSettings();
+    settings.SelectionPauseSeconds = 0.1;
+    Rig rig({}, settings);
+    const QByteArray longName = QByteArray(300, 'x');
+    ServePlayers(rig, { "aa%3A01"_ba, "bb%3A02"_ba },
+                 { "Side%20B%20%7C%20Encore"_ba, "Two%0D%0ALines%25" + longName });
+    QVERIFY(rig.Connect());
+    QTRY_COMPARE(rig.form.Players().Count(), 2);
+    QTRY_VERIFY(rig.form.Players().At(1).Name.size() > 300);
+    FakePanel &panel = rig.AddPanel();
+    panel.SetLocalAddress(QHostAddress(u"127.0.0.5"_s));
+    qsizetype from = panel.Count();
+    panel.SendLine("Menu"_ba);
+    QVERIFY(panel.WaitForLine("SetListItem| Players"_ba, from));
+    from = panel.Count();
+    panel.SendLine("ListSelect 4"_ba);
+    QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, from)); // the room's own player
+    const QList<QByteArray> lines = panel.LinesFrom(from);
+    QVERIFY(lines.contains("SetListItem| Side B \xA6 Encore"_ba));
+    QVERIFY(lines.contains("SetListItem| Two  Lines%" + longName));
+    QVERIFY(!panel.Bytes.contains("\r\nLines"));
+    // A notice about a player the server never listed changes nothing.
+    rig.server.SendLine("zz%3A99 client disconnect"_ba);
+    QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(
+            u"A notice about player zz:99, which the server has not listed: disconnect"_s));
 }
 
 QTEST_MAIN(TestPlayers)
