@@ -212,4 +212,5 @@ private:
     std::unique_ptr<TBindings> m_bindings;
     std::unique_ptr<TServerFinder> m_finder;
     bool m_addressFound = false; // the address box holds what the search found
+    quint16 m_foundPort = DefaultSlimPort; // and this is its command-line port
 };

@@ -47,6 +47,9 @@ void TMainForm::ConnectClick()
     qint32 port = DefaultSlimPort;
     if (!m_options.ServerPort.isEmpty() && !TryReadInt(m_options.ServerPort, &port))
         port = DefaultSlimPort;
+    // The server found on the network: its own command-line port.
+    if (m_addressFound && m_options.ServerIP.isEmpty())
+        port = m_foundPort;
     AddLog("Connect to SlimServer"_ba);
     if (host.trimmed().isEmpty()) {
         // No address given: the server answers its own discovery request.
@@ -74,6 +77,7 @@ void TMainForm::ServerSearchDone(const TFindResult &result)
     const QByteArray address = server.Address.toString().toLatin1();
     IPAddress->setText(QString::fromLatin1(address));
     m_addressFound = true;
+    m_foundPort = server.CliPort;
     m_link->Open(address, server.CliPort);
 }
 

@@ -208,7 +208,9 @@ QList<QByteArray> TDisplayState::GreetingLines(qint32 displayFlags) const
 QList<QByteArray> TDisplayState::WholeStateLines() const
 {
     QList<QByteArray> lines;
-    lines.reserve(m_items.size() + 4);
+    lines.reserve(m_items.size() + 5);
+    // The panel still holds the list it was shown before.
+    lines.append("ClearList"_ba);
     for (const QByteArray &item : m_items)
         lines.append("SetListItem| "_ba + item);
     lines.append(ButtonStateLine());

@@ -62,8 +62,9 @@ public:
     // What a panel is sent when it connects: one SetListItem per entry, the
     // button state, the status and InitDisplay with the display flags.
     QList<QByteArray> GreetingLines(qint32 displayFlags) const;
-    // What a panel that was told "Disconnected" is sent when the link is back:
-    // the list, the button state, the status, the track text and track info.
+    // What a panel is sent when the link is back after it was told
+    // "Disconnected", or when it moves to another room: the list (cleared
+    // first), the button state, the status, the track text and track info.
     QList<QByteArray> WholeStateLines() const;
 
     // One display line as it leaves: a CR or LF inside it is written as a blank,

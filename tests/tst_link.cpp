@@ -540,8 +540,8 @@ void TestLink::linkBackDuringPanelWaitKeepsService()
     QVERIFY(!panel.IsClosed());
     // Told "Disconnected", the panel gets the whole state again.
     QVERIFY(panel.WaitForLine("TrackInfo| 0| 0| 0| "_ba, told));
-    QCOMPARE(panel.LinesFrom(told).mid(0, 4),
-             (QList<QByteArray> { "ButtonState| 4095| "_ba,
+    QCOMPARE(panel.LinesFrom(told).mid(0, 5),
+             (QList<QByteArray> { "ClearList"_ba, "ButtonState| 4095| "_ba,
                                   "SetStatus| 0| 0| 0| | | | 0| 0| SqueezeBox| 4095| 0| 0| "_ba,
                                   "TrackText| | | | SqueezeBox| "_ba, "TrackInfo| 0| 0| 0| "_ba }));
     // A panel that arrives while the link is down hears that it is down. (The
@@ -622,6 +622,13 @@ void TestLink::serverFoundOnTheNetwork()
                          + QString::number(server.Port()) + u")"_s));
     QVERIFY(log.contains(u"Ignored a discovery answer from 127.0.0.1: cut off"_s));
     QTRY_VERIFY(server.Received.contains("player count ?"_ba));
+
+    // The server restarts: the next attempt goes to the same address and port.
+    server.CloseClient();
+    QTRY_VERIFY(!form.Link().IsUp());
+    form.ConnectTimerTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp(), 5000);
+    QCOMPARE(server.Connections(), 2);
 }
 
 QTEST_MAIN(TestLink)

@@ -135,6 +135,8 @@ void TPanelLink::Open(const QString &host, quint16 port)
     m_framer.Clear();
     SetStatus(TState::Connecting, QStringLiteral("Connecting to %1:%2…").arg(host).arg(port));
     m_connectTimer.start();
+    if (!m_local.isNull())
+        m_tcp.bind(m_local, 0);
     m_tcp.connectToHost(host, port);
 }
 

@@ -59,6 +59,9 @@ public:
     static QByteArray Request();
     static std::optional<TDiscoveryReply> ParseDiscoveryReply(const QByteArray &datagram);
 
+    // Connects from this address of the machine (null: the system's choice).
+    void SetLocalAddress(const QHostAddress &address) { m_local = address; }
+
 signals:
     void StatusChanged(const QString &text);
     void CommandSent(const QByteArray &command);
@@ -87,6 +90,7 @@ private:
     quint16 m_udpPort = DefaultPort;
     QList<QHostAddress> m_targets;
     QString m_host;
+    QHostAddress m_local;
     quint16 m_port = DefaultPort;
     QString m_serverName;
     TState m_state = TState::Idle;

@@ -16,7 +16,7 @@ struct TParser
                 "to 255.255.255.255 and 127.0.0.1, or to the --discover-at addresses), or connects "
                 "to --host, and acts as one panel."_s);
         parser.addOptions(
-                { help, version, host, port, discoverAt, windowTitle, position, screenshot });
+                { help, version, host, port, discoverAt, from, windowTitle, position, screenshot });
     }
 
     // Own help and version options: Qt's add --help-all, which needs the window system.
@@ -30,6 +30,10 @@ struct TParser
     const QCommandLineOption discoverAt{ u"discover-at"_s,
         u"Send the discovery request to ADDR only (an IPv4 address, or a subnet's broadcast "
         "address); may be given more than once."_s,
+        u"ADDR"_s };
+    const QCommandLineOption from{ u"from"_s,
+        u"Connect from ADDR, an address of this machine (127.0.0.2, ...: Morvane tells panels "
+        "apart by their address, as on a network of panels)."_s,
         u"ADDR"_s };
     const QCommandLineOption windowTitle{ u"window-title"_s,
         u"Window title (default \"Morvane panel\")."_s, u"TEXT"_s, u"Morvane panel"_s };
@@ -98,6 +102,13 @@ std::optional<TPanelOptions> TPanelOptions::Parse(const QStringList &arguments, 
             return std::nullopt;
         }
         options.DiscoveryTargets.append(address);
+    }
+    if (p.parser.isSet(p.from)) {
+        options.From = QHostAddress(p.parser.value(p.from));
+        if (options.From.isNull()) {
+            error = u"invalid address to connect from: %1"_s.arg(p.parser.value(p.from));
+            return std::nullopt;
+        }
     }
     options.WindowTitle = p.parser.value(p.windowTitle);
     if (p.parser.isSet(p.position)) {

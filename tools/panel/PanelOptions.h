@@ -16,6 +16,7 @@ struct TPanelOptions
     static constexpr quint16 DefaultPort = 20030;
 
     QString Host; // empty: find Morvane by discovery
+    QHostAddress From; // the address to connect from; null: the system's choice
     quint16 Port = DefaultPort;
     QList<QHostAddress> DiscoveryTargets; // empty: the panel's usual targets
     QString WindowTitle = QStringLiteral("Morvane panel");

@@ -39,6 +39,7 @@ int main(int argc, char *argv[])
     }
 
     TPanelLink link;
+    link.SetLocalAddress(options->From);
     // Each change of the link's state is also told on standard error, for
     // scripts and for whoever started the panel from a terminal.
     QObject::connect(&link, &TPanelLink::StatusChanged, &app, [](const QString &text) {

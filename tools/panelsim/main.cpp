@@ -134,6 +134,8 @@ private:
     {
         m_printer.Restart();
         Note(QStringLiteral("connecting to %1:%2").arg(address.toString()).arg(port));
+        if (!m_from.isNull())
+            m_tcp.bind(m_from, 0);
         m_tcp.connectToHost(address, port);
     }
 
@@ -196,6 +198,10 @@ private:
 
     void SendLine(const QByteArray &line) { m_tcp.write(line + "\r\n"_ba); }
 
+public:
+    QHostAddress m_from; // the address to connect from; null: the system's choice
+
+private:
     QHostAddress m_host;
     quint16 m_port;
     bool m_discoverOnly;
@@ -242,8 +248,12 @@ int main(int argc, char *argv[])
             QStringLiteral("Show lines as on a terminal even into a pipe or file."));
     const QCommandLineOption rawOption(
             QStringLiteral("raw"), QStringLiteral("Print lines as received even on a terminal."));
+    const QCommandLineOption fromOption(QStringLiteral("from"),
+            QStringLiteral("Connect from ADDR, an address of this machine (127.0.0.2, ...: Morvane "
+                           "tells panels apart by their address)."),
+            QStringLiteral("ADDR"));
     parser.addOptions({ hostOption, portOption, discoverOnlyOption, timeoutOption, readableOption,
-            rawOption });
+            rawOption, fromOption });
     parser.process(app);
     if (parser.isSet(readableOption) && parser.isSet(rawOption)) {
         Note(QStringLiteral("--readable and --raw do not go together"));
@@ -269,8 +279,15 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    QHostAddress from;
+    if (parser.isSet(fromOption) && !from.setAddress(parser.value(fromOption))) {
+        Note(QStringLiteral("invalid address to connect from: ") + parser.value(fromOption));
+        return 2;
+    }
+
     TPanelSim sim(host, quint16(port), parser.isSet(discoverOnlyOption), timeoutMs,
             readable ? TDisplayPrinter::TMode::Readable : TDisplayPrinter::TMode::Raw);
+    sim.m_from = from;
     QTimer::singleShot(0, &sim, [&sim] {
         sim.Start();
     });
