@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "slimlink/LineBuffer.h"
+#include "wire/LineBuffer.h"
 
 using namespace Qt::StringLiterals;
 

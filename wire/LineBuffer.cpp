@@ -1,4 +1,4 @@
-#include "slimlink/LineBuffer.h"
+#include "wire/LineBuffer.h"
 
 void TLineBuffer::Append(const QByteArray &data)
 {
