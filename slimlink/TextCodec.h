@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "wire/Windows1252.h"
+
 // Text operations on the lines of the music server's command-line interface.
 // Every received line is bytes; values inside it are percent-escaped UTF-8.
 // None of these functions keeps state between calls.
@@ -43,12 +45,7 @@ qint32 HexValue(QByteArrayView text, bool *valid);
 // character set). The result is display text, one byte per character.
 QByteArray UnescapeValue(const QByteArray &escaped);
 
-// The code-page stage on its own: each character that Windows-1252 holds becomes
-// its byte; any other becomes its closest plain letter where there is one
-// (ā -> a, ł -> l) and "?" otherwise.
-QByteArray ToWindows1252(const QString &text);
-// Windows-1252 bytes back to Unicode, for showing panel text in a window.
-QString FromWindows1252(QByteArrayView bytes);
+// The code-page stage on its own is ToWindows1252 (wire/Windows1252.h).
 
 // Removes the leading spaces of rest, then returns the value of its first field
 // when that field carries tag (still escaped). A non-empty value is removed from
