@@ -7,18 +7,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// 0-15 for a hexadecimal digit, -1 for any other character.
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // --- UTF-8 -------------------------------------------------------------------
 
 // How many bytes follow a lead byte. The lead byte alone decides; the bytes that
@@ -127,7 +115,7 @@ bool TryReadInt(QByteArrayView text, qint32 *value)
     const qint64 limit = negative ? 0x80000000LL : 0x7FFFFFFFLL;
     qint64 result = 0;
     for (; i < n; ++i) {
-        const int digit = HexDigit(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0 || digit >= base)
             return false;
         result = result * base + digit;
@@ -169,7 +157,7 @@ qint32 HexValue(QByteArrayView text, bool *valid)
     quint32 value = 0;
     bool ok = true;
     for (const char c : text) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             ok = false;
         else
@@ -182,43 +170,10 @@ qint32 HexValue(QByteArrayView text, bool *valid)
 
 QByteArray UnescapeValue(const QByteArray &escaped)
 {
-    const char *p = escaped.constData();
-    const qsizetype n = escaped.size();
-
     // Plain ASCII without escapes comes back as it is, without a copy.
-    qsizetype first = 0;
-    while (first < n && p[first] != '%' && uchar(p[first]) < 0x80)
-        ++first;
-    if (first == n)
-        return escaped;
-
-    // Percent stage, in one pass: a character made by an escape is written to the
-    // output and never looked at again, so "%2541" gives "%41". An escape cut
-    // short by the end uses the one or no characters that remain.
-    QByteArray bytes(n, Qt::Uninitialized);
-    char *const start = bytes.data();
-    std::copy(p, p + first, start);
-    char *w = start + first;
-    bool ascii = true;
-    for (qsizetype i = first; i < n;) {
-        if (p[i] == '%') {
-            const qsizetype digits = std::min<qsizetype>(2, n - i - 1);
-            bool valid = false;
-            const qint32 code = HexValue(QByteArrayView(p + i + 1, digits), &valid);
-            if (valid) {
-                *w++ = char(code);
-                ascii = ascii && code < 0x80;
-                i += 1 + digits;
-                continue;
-            }
-        }
-        ascii = ascii && uchar(p[i]) < 0x80;
-        *w++ = p[i++];
-    }
-    bytes.truncate(w - start);
-    if (ascii)
+    const QByteArray bytes = UnescapePercents(escaped);
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
         return bytes;
-
     return ToWindows1252(DecodeUtf8(bytes));
 }
 
@@ -244,20 +199,4 @@ QByteArray TaggedValue(QByteArrayView tag, QByteArray &rest)
     QByteArray value = rest.mid(valueStart, space - valueStart);
     rest.remove(0, space);
     return value;
-}
-
-QByteArray EscapeSpaces(const QByteArray &text)
-{
-    const qsizetype blanks = text.count(' ');
-    if (blanks == 0)
-        return text;
-    QByteArray out;
-    out.reserve(text.size() + 2 * blanks);
-    for (const char c : text) {
-        if (c == ' ')
-            out.append("%20");
-        else
-            out.append(c);
-    }
-    return out;
 }

@@ -54,8 +54,6 @@ private slots:
     void taggedValue();
     void taggedValueWalksARecord();
     void songsPageFromTheServer();
-    void escapeSpaces_data();
-    void escapeSpaces();
 };
 
 void TestTextCodec::readInt_data()
@@ -535,35 +533,6 @@ void TestTextCodec::songsPageFromTheServer()
     for (const QByteArray &album : std::as_const(albums))
         QCOMPARE(album, "Side B | Encore"_ba);
     QCOMPARE(durations, QByteArrayList(12, "20"_ba));
-}
-
-void TestTextCodec::escapeSpaces_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("escaped");
-
-    QTest::newRow("one blank") << "my name"_ba
-                               << "my%20name"_ba;
-    QTest::newRow("two blanks") << "a  b"_ba
-                                << "a%20%20b"_ba;
-    QTest::newRow("no blank") << "secret"_ba
-                              << "secret"_ba;
-    QTest::newRow("percent kept") << "50% off"_ba
-                                  << "50%%20off"_ba;
-    QTest::newRow("edges") << " x "_ba
-                           << "%20x%20"_ba;
-    QTest::newRow("empty") << ""_ba
-                           << ""_ba;
-    QTest::newRow("other bytes kept") << "p\xE9:&\t"_ba
-                                      << "p\xE9:&\t"_ba;
-}
-
-void TestTextCodec::escapeSpaces()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, escaped);
-
-    QCOMPARE(EscapeSpaces(text), escaped);
 }
 
 QTEST_GUILESS_MAIN(TestTextCodec)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// The music server's percent escaping. Every word on its command-line interface
+// is percent-escaped UTF-8: the server writes each byte other than letters,
+// digits and - _ . ! ~ * ' ( ) as "%" and two hex digits, and unescapes every
+// word it receives. The two sides read a "%" that is not followed by two hex
+// digits differently; each reading is here under its own name.
+
+// 0-15 for a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
+// A word as the server writes it: "Café: A/B" -> "Caf%C3%A9%3A%20A%2FB"; hex
+// digits upper case.
+QByteArray UriEscape(QByteArrayView raw);
+// A word as the server reads it: "%XX" with two hex digits becomes that byte; a
+// "%" without them stays.
+QByteArray UriUnescape(QByteArrayView escaped);
+
+// A value as the bridge reads it from the server. Each "%" and the two
+// characters after it become the byte they give in hex; when they are not both
+// hex digits, the "%" stays and the scan goes on after it. An escape cut short
+// by the end uses the one or no characters that remain: "%4" at the end gives
+// the byte 4, a "%" that ends the text the byte 0. A byte made by an escape is
+// never read again: "%2541" gives "%41". A text without "%" comes back as it
+// is, without a copy.
+QByteArray UnescapePercents(const QByteArray &escaped);
+
+// Every blank written as "%20"; all else unchanged, "%" included (the login's
+// escaping of its name and password).
+QByteArray EscapeSpaces(const QByteArray &text);
