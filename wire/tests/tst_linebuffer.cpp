@@ -13,7 +13,42 @@ private slots:
     void longLineInManyPieces();
     void clearDropsTheRest();
     void overLongLineDropped();
+    void stream_data();
+    void stream();
+    void stopKeepsNothing();
+    void clearAfterStop();
 };
+
+namespace {
+
+// Feeds stream in pieces of chunk bytes (0: all at once) and takes every line as
+// it becomes complete. A line "raw <n>" announces n raw bytes after it. The
+// result lists the lines and, once framing stops, "<too long>".
+QList<QByteArray> Frame(const QByteArray &stream, qsizetype chunk, TLineBuffer &buffer)
+{
+    QList<QByteArray> taken;
+    const qsizetype step = chunk > 0 ? chunk : qMax<qsizetype>(stream.size(), 1);
+    for (qsizetype at = 0; at < stream.size(); at += step) {
+        buffer.Append(stream.mid(at, step));
+        QByteArray line;
+        for (;;) {
+            const TLineBuffer::TTake take = buffer.Take(line);
+            if (take == TLineBuffer::TTake::NoLine)
+                break;
+            if (take == TLineBuffer::TTake::TooLong) {
+                if (taken.isEmpty() || taken.constLast() != "<too long>")
+                    taken.append("<too long>"_ba);
+                break;
+            }
+            taken.append(line);
+            if (line.startsWith("raw "))
+                buffer.SkipBytes(line.mid(4).toLongLong());
+        }
+    }
+    return taken;
+}
+
+} // namespace
 
 void TestLineBuffer::framing_data()
 {
@@ -108,6 +143,115 @@ void TestLineBuffer::overLongLineDropped()
     buffer.Append(QByteArray(1500, 'c') + "\nlast\n"_ba);
     QVERIFY(buffer.TakeLine(line));
     QCOMPARE(line, "last"_ba);
+}
+
+// However the bytes are cut up, the same lines come out: raw blocks skipped,
+// over-long lines dropped or stopped at, lines at the bound kept.
+void TestLineBuffer::stream_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<qsizetype>("maxLine");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<qsizetype>("chunk");
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    const QByteArray ten(10, 'x');
+    const QByteArray eleven(11, 'y');
+    struct TCase
+    {
+        const char *Name;
+        QByteArray Stream;
+        bool Stop;
+        QList<QByteArray> Lines;
+    };
+    const TCase cases[] = {
+        { "at the bound", ten + "\n" + ten + "\n", true, { ten, ten } },
+        { "stop at an unfinished long line", "ok\n"_ba + eleven, true, { "ok"_ba, "<too long>"_ba } },
+        { "stop at a complete long line", "ok\r\n"_ba + eleven + "\nnext\n",
+                true, { "ok"_ba, "<too long>"_ba } },
+        { "the CR counts", ten + "\r\nnext\n", true, { "<too long>"_ba } },
+        { "drop a long line", "ok\n"_ba + eleven + "\nnext\n", false, { "ok"_ba, "next"_ba } },
+        { "raw block skipped", "raw 5\r\na\nb\r\nlast\n"_ba, true, { "raw 5"_ba, "last"_ba } },
+        { "raw block at the end", "a\nraw 2\n\n\n"_ba, true, { "a"_ba, "raw 2"_ba } },
+        { "empty raw block", "raw 0\nx\n"_ba, true, { "raw 0"_ba, "x"_ba } },
+        // A raw block longer than the bound is no long line, even when it
+        // comes with its line.
+        { "long raw block", "raw 25\n"_ba + QByteArray(25, 'z') + "after\n", true,
+                { "raw 25"_ba, "after"_ba } },
+        { "long raw block, dropping", "raw 25\n"_ba + QByteArray(25, 'z') + "after\n", false,
+                { "raw 25"_ba, "after"_ba } },
+    };
+    for (const TCase &c : cases) {
+        for (const qsizetype chunk : { 0, 1, 2, 7 }) {
+            QTest::addRow("%s, %s", c.Name,
+                    chunk == 0 ? "at once" : qPrintable(QStringLiteral("by %1").arg(chunk)))
+                    << c.Stream << qsizetype(10) << c.Stop << chunk << c.Lines;
+        }
+    }
+}
+
+void TestLineBuffer::stream()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(qsizetype, maxLine);
+    QFETCH(bool, stop);
+    QFETCH(qsizetype, chunk);
+    QFETCH(QList<QByteArray>, lines);
+
+    TLineBuffer buffer(maxLine, stop ? TLineBuffer::TOverLong::Stop : TLineBuffer::TOverLong::Drop);
+    QCOMPARE(Frame(stream, chunk, buffer), lines);
+    QCOMPARE(buffer.Stopped(), lines.endsWith("<too long>"_ba));
+}
+
+// Stopped at a long line, the buffer keeps none of it nor what comes after,
+// even when the owner takes no line for a while.
+void TestLineBuffer::stopKeepsNothing()
+{
+    TLineBuffer buffer(1000, TLineBuffer::TOverLong::Stop);
+    buffer.Append(QByteArray(1000, 'a'));
+    QCOMPARE(buffer.Size(), 1000);
+    QVERIFY(!buffer.Stopped());
+    buffer.Append("b"_ba);
+    QVERIFY(buffer.Stopped());
+    QCOMPARE(buffer.Size(), 0);
+    for (int i = 0; i < 10; ++i)
+        buffer.Append(QByteArray(600, 'c') + "\n"_ba);
+    QCOMPARE(buffer.Size(), 0);
+    QByteArray line = "untouched"_ba;
+    QCOMPARE(buffer.Take(line), TLineBuffer::TTake::TooLong);
+    QCOMPARE(buffer.Take(line), TLineBuffer::TTake::TooLong);
+    QCOMPARE(line, "untouched"_ba);
+    QCOMPARE(buffer.TakeDropped(), 0);
+
+    // Lines complete before the long one still come out first.
+    TLineBuffer pending(1000, TLineBuffer::TOverLong::Stop);
+    pending.Append("one\ntwo\n"_ba + QByteArray(3000, 'd'));
+    QVERIFY(pending.TakeLine(line));
+    QCOMPARE(line, "one"_ba);
+    QVERIFY(pending.TakeLine(line));
+    QCOMPARE(line, "two"_ba);
+    QCOMPARE(pending.Take(line), TLineBuffer::TTake::TooLong);
+    QCOMPARE(pending.Size(), 0);
+}
+
+void TestLineBuffer::clearAfterStop()
+{
+    TLineBuffer buffer(4, TLineBuffer::TOverLong::Stop);
+    buffer.Append("raw 3\n"_ba);
+    QByteArray line;
+    QCOMPARE(buffer.Take(line), TLineBuffer::TTake::TooLong);
+    buffer.Clear();
+    QVERIFY(!buffer.Stopped());
+    buffer.Append("ok\r\n"_ba);
+    QCOMPARE(buffer.Take(line), TLineBuffer::TTake::Line);
+    QCOMPARE(line, "ok"_ba);
+
+    // A raw block still to come is forgotten too.
+    buffer.SkipBytes(100);
+    buffer.Clear();
+    buffer.Append("new\n"_ba);
+    QVERIFY(buffer.TakeLine(line));
+    QCOMPARE(line, "new"_ba);
 }
 
 QTEST_APPLESS_MAIN(TestLineBuffer)
