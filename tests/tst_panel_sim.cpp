@@ -20,6 +20,7 @@ private slots:
     void discoverOnly();
     void noAnswer();
     void session();
+    void typedLines();
 
 private:
     // Runs panelsim and waits (event loop running) until it ends.
@@ -107,6 +108,31 @@ void TestPanelSim::session()
             "InitDisplay| 16383| 1\n"
             "Art| 0| \n"
             "SetVolume| 42\n"_ba);
+}
+
+// Typed lines may end in CR LF or LF; what is left at the end of the input, typed
+// without a line end, is sent as a line too.
+void TestPanelSim::typedLines()
+{
+    QList<qint32> volumes;
+    TClientEvents events;
+    events.OnVolume = [&](qint32 level) {
+        volumes << level;
+    };
+    m_client->SetEvents(events);
+
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(m_program,
+            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
+    QTRY_COMPARE(m_client->ClientCount(), 1);
+    process.write("Volume 7\r\nVol");
+    QTRY_COMPARE(volumes, QList<qint32>{ 7 });
+    process.write("ume 8\nVolume 9");
+    process.closeWriteChannel();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_COMPARE(volumes, (QList<qint32>{ 7, 8, 9 }));
 }
 
 QTEST_GUILESS_MAIN(TestPanelSim)

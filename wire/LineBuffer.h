@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include <QByteArray>
 
 // Received bytes framed into lines ending in LF: the one framer of the music
@@ -16,6 +18,8 @@ class TLineBuffer
 {
 public:
     static constexpr qsizetype DefaultMaxLine = 16 * 1024 * 1024;
+    // No bound: for test fakes that keep whatever comes.
+    static constexpr qsizetype Unbounded = std::numeric_limits<qsizetype>::max();
     enum class TOverLong { Drop, Stop };
     enum class TTake { Line, NoLine, TooLong };
 

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include "wire/LineBuffer.h"
+
 class TClient;
 
 // A panel for tests: a TCP connection to 127.0.0.1:port that records every line
@@ -65,7 +67,7 @@ signals:
 private:
     void Read();
 
-    QByteArray m_partial;
+    TLineBuffer m_rx{ TLineBuffer::Unbounded };
     bool m_reading = true;
     bool m_closed = false;
 };
