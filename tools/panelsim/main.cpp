@@ -19,6 +19,7 @@
 #include "DisplayPrinter.h"
 #include "LineFramer.h"
 #include "wire/LineBuffer.h"
+#include "wire/Ports.h"
 
 using namespace Qt::StringLiterals;
 
@@ -232,7 +233,7 @@ int main(int argc, char *argv[])
             QStringLiteral("ADDR"));
     const QCommandLineOption portOption(QStringLiteral("port"),
             QStringLiteral("Port, TCP and UDP (default 20030)."), QStringLiteral("N"),
-            QStringLiteral("20030"));
+            QString::number(Wire::PanelPort));
     const QCommandLineOption discoverOnlyOption(QStringLiteral("discover-only"),
             QStringLiteral("Send the discovery request, print the reply and stop."));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
