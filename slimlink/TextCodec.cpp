@@ -83,6 +83,15 @@ QString DecodeUtf8(QByteArrayView bytes)
     return text;
 }
 
+bool IsAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TParseError::TParseError(const QByteArray &text)
@@ -172,7 +181,7 @@ QByteArray UnescapeValue(const QByteArray &escaped)
 {
     // Plain ASCII without escapes comes back as it is, without a copy.
     const QByteArray bytes = UnescapePercents(escaped);
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+    if (IsAscii(bytes))
         return bytes;
     return ToWindows1252(DecodeUtf8(bytes));
 }

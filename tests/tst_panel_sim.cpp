@@ -25,6 +25,9 @@ private slots:
 private:
     // Runs panelsim and waits (event loop running) until it ends.
     bool Run(QProcess &process, const QStringList &arguments, int timeoutMs = 10000);
+    // Starts panelsim connected to the service and waits until the service has
+    // it; the levels of its Volume commands go to *volumes.
+    bool StartConnected(QProcess &process, QList<qint32> *volumes);
 
     QString m_program;
     std::unique_ptr<TClient> m_client;
@@ -57,6 +60,20 @@ bool TestPanelSim::Run(QProcess &process, const QStringList &arguments, int time
     return finished.wait(timeoutMs);
 }
 
+bool TestPanelSim::StartConnected(QProcess &process, QList<qint32> *volumes)
+{
+    TClientEvents events;
+    events.OnVolume = [volumes](qint32 level) {
+        *volumes << level;
+    };
+    m_client->SetEvents(events);
+    process.start(m_program,
+            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
+    return QTest::qWaitFor([this] {
+        return m_client->ClientCount() == 1;
+    });
+}
+
 void TestPanelSim::discoverOnly()
 {
     QProcess process;
@@ -82,19 +99,12 @@ void TestPanelSim::noAnswer()
 
 void TestPanelSim::session()
 {
-    QList<qint32> volumes;
-    TClientEvents events;
-    events.OnVolume = [&](qint32 level) {
-        volumes << level;
-    };
-    m_client->SetEvents(events);
     m_client->Display().SetList({ "Playlist"_ba });
 
+    QList<qint32> volumes;
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(m_program,
-            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
-    QTRY_COMPARE(m_client->ClientCount(), 1);
+    QVERIFY(StartConnected(process, &volumes));
     process.write("Volume 42\n");
     QTRY_COMPARE(volumes, QList<qint32>{ 42 });
     process.closeWriteChannel(); // end of input: panelsim leaves
@@ -115,17 +125,9 @@ void TestPanelSim::session()
 void TestPanelSim::typedLines()
 {
     QList<qint32> volumes;
-    TClientEvents events;
-    events.OnVolume = [&](qint32 level) {
-        volumes << level;
-    };
-    m_client->SetEvents(events);
-
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(m_program,
-            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
-    QTRY_COMPARE(m_client->ClientCount(), 1);
+    QVERIFY(StartConnected(process, &volumes));
     process.write("Volume 7\r\nVol");
     QTRY_COMPARE(volumes, QList<qint32>{ 7 });
     process.write("ume 8\nVolume 9");

@@ -56,19 +56,19 @@ void TestLineBuffer::framing_data()
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::addColumn<qsizetype>("left");
 
-    QTest::newRow("CR LF and LF") << QList<QByteArray> { "a\r\nb\n"_ba }
-                                  << QList<QByteArray> { "a"_ba, "b"_ba } << qsizetype(0);
-    QTest::newRow("other CRs stay") << QList<QByteArray> { "x\ry\r\r\n\rz\n"_ba }
-                                    << QList<QByteArray> { "x\ry\r"_ba, "\rz"_ba } << qsizetype(0);
+    QTest::newRow("CR LF and LF") << QList<QByteArray>{ "a\r\nb\n"_ba }
+                                  << QList<QByteArray>{ "a"_ba, "b"_ba } << qsizetype(0);
+    QTest::newRow("other CRs stay") << QList<QByteArray>{ "x\ry\r\r\n\rz\n"_ba }
+                                    << QList<QByteArray>{ "x\ry\r"_ba, "\rz"_ba } << qsizetype(0);
     QTest::newRow("split across chunks")
-            << QList<QByteArray> { "pla"_ba, "yer cou"_ba, "nt 2\r"_ba, "\nnext"_ba }
-            << QList<QByteArray> { "player count 2"_ba } << qsizetype(4);
-    QTest::newRow("empty lines") << QList<QByteArray> { "\n\r\n"_ba }
-                                 << QList<QByteArray> { ""_ba, ""_ba } << qsizetype(0);
-    QTest::newRow("incomplete kept") << QList<QByteArray> { "half"_ba } << QList<QByteArray> {}
-                                     << qsizetype(4);
-    QTest::newRow("NUL bytes pass") << QList<QByteArray> { QByteArray("a\0b\n", 4) }
-                                    << QList<QByteArray> { QByteArray("a\0b", 3) } << qsizetype(0);
+            << QList<QByteArray>{ "pla"_ba, "yer cou"_ba, "nt 2\r"_ba, "\nnext"_ba }
+            << QList<QByteArray>{ "player count 2"_ba } << qsizetype(4);
+    QTest::newRow("empty lines") << QList<QByteArray>{ "\n\r\n"_ba }
+                                 << QList<QByteArray>{ ""_ba, ""_ba } << qsizetype(0);
+    QTest::newRow("incomplete kept")
+            << QList<QByteArray>{ "half"_ba } << QList<QByteArray>{} << qsizetype(4);
+    QTest::newRow("NUL bytes pass") << QList<QByteArray>{ QByteArray("a\0b\n", 4) }
+                                    << QList<QByteArray>{ QByteArray("a\0b", 3) } << qsizetype(0);
 }
 
 void TestLineBuffer::framing()
@@ -166,9 +166,10 @@ void TestLineBuffer::stream_data()
     };
     const TCase cases[] = {
         { "at the bound", ten + "\n" + ten + "\n", true, { ten, ten } },
-        { "stop at an unfinished long line", "ok\n"_ba + eleven, true, { "ok"_ba, "<too long>"_ba } },
-        { "stop at a complete long line", "ok\r\n"_ba + eleven + "\nnext\n",
-                true, { "ok"_ba, "<too long>"_ba } },
+        { "stop at an unfinished long line", "ok\n"_ba + eleven, true,
+                { "ok"_ba, "<too long>"_ba } },
+        { "stop at a complete long line", "ok\r\n"_ba + eleven + "\nnext\n", true,
+                { "ok"_ba, "<too long>"_ba } },
         { "the CR counts", ten + "\r\nnext\n", true, { "<too long>"_ba } },
         { "drop a long line", "ok\n"_ba + eleven + "\nnext\n", false, { "ok"_ba, "next"_ba } },
         { "raw block skipped", "raw 5\r\na\nb\r\nlast\n"_ba, true, { "raw 5"_ba, "last"_ba } },

@@ -14,7 +14,6 @@ private slots:
     void unescape_data();
     void unescape();
     void everyByteRoundTrips();
-    void unescapePercentsSharesPlainText();
     void escapeSpaces_data();
     void escapeSpaces();
 };
@@ -61,24 +60,51 @@ void TestPercent::unescape_data()
     QTest::addColumn<QByteArray>("server"); // UriUnescape
     QTest::addColumn<QByteArray>("bridge"); // UnescapePercents
 
-    QTest::newRow("plain") << "ABBA"_ba << "ABBA"_ba << "ABBA"_ba;
+    QTest::newRow("plain") << "ABBA"_ba
+                           << "ABBA"_ba
+                           << "ABBA"_ba;
     QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("slash") << "AC%2FDC"_ba << "AC/DC"_ba << "AC/DC"_ba;
-    QTest::newRow("escape at the end") << "100%25"_ba << "100%"_ba << "100%"_ba;
-    QTest::newRow("made percent not read again") << "%2541"_ba << "%41"_ba << "%41"_ba;
-    QTest::newRow("lower case digits") << "%3a%c3%a9"_ba << ":\xC3\xA9"_ba << ":\xC3\xA9"_ba;
-    QTest::newRow("bad first digit") << "%G1"_ba << "%G1"_ba << "%G1"_ba;
-    QTest::newRow("bad second digit") << "%1G"_ba << "%1G"_ba << "%1G"_ba;
-    QTest::newRow("bad escape then good") << "%%41"_ba << "%A"_ba << "%A"_ba;
+    QTest::newRow("slash") << "AC%2FDC"_ba
+                           << "AC/DC"_ba
+                           << "AC/DC"_ba;
+    QTest::newRow("escape at the end") << "100%25"_ba
+                                       << "100%"_ba
+                                       << "100%"_ba;
+    QTest::newRow("made percent not read again") << "%2541"_ba
+                                                 << "%41"_ba
+                                                 << "%41"_ba;
+    QTest::newRow("lower case digits") << "%3a%c3%a9"_ba
+                                       << ":\xC3\xA9"_ba
+                                       << ":\xC3\xA9"_ba;
+    QTest::newRow("bad first digit") << "%G1"_ba
+                                     << "%G1"_ba
+                                     << "%G1"_ba;
+    QTest::newRow("bad second digit") << "%1G"_ba
+                                      << "%1G"_ba
+                                      << "%1G"_ba;
+    QTest::newRow("bad escape then good") << "%%41"_ba
+                                          << "%A"_ba
+                                          << "%A"_ba;
     QTest::newRow("escaped zero") << "a%00b"_ba << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
-    QTest::newRow("raw bytes kept") << "Caf\xC3\xA9 %7C"_ba << "Caf\xC3\xA9 |"_ba
+    QTest::newRow("raw bytes kept") << "Caf\xC3\xA9 %7C"_ba
+                                    << "Caf\xC3\xA9 |"_ba
                                     << "Caf\xC3\xA9 |"_ba;
+    QTest::newRow("raw bytes alone") << "Caf\xE9 2"_ba
+                                     << "Caf\xE9 2"_ba
+                                     << "Caf\xE9 2"_ba;
     // Cut short by the end: the server keeps it, the bridge reads what is left.
-    QTest::newRow("percent at end") << "abc%"_ba << "abc%"_ba << QByteArray("abc\0", 4);
-    QTest::newRow("percent alone") << "%"_ba << "%"_ba << QByteArray("\0", 1);
-    QTest::newRow("one digit at end") << "%4"_ba << "%4"_ba << "\x04"_ba;
-    QTest::newRow("bad digit at end") << "a%G"_ba << "a%G"_ba << "a%G"_ba;
-    QTest::newRow("cut after a full one") << "%41%"_ba << "A%"_ba << QByteArray("A\0", 2);
+    QTest::newRow("percent at end") << "abc%"_ba
+                                    << "abc%"_ba << QByteArray("abc\0", 4);
+    QTest::newRow("percent alone") << "%"_ba
+                                   << "%"_ba << QByteArray("\0", 1);
+    QTest::newRow("one digit at end") << "%4"_ba
+                                      << "%4"_ba
+                                      << "\x04"_ba;
+    QTest::newRow("bad digit at end") << "a%G"_ba
+                                      << "a%G"_ba
+                                      << "a%G"_ba;
+    QTest::newRow("cut after a full one") << "%41%"_ba
+                                          << "A%"_ba << QByteArray("A\0", 2);
 }
 
 void TestPercent::unescape()
@@ -88,7 +114,11 @@ void TestPercent::unescape()
     QFETCH(QByteArray, bridge);
 
     QCOMPARE(UriUnescape(escaped), server);
-    QCOMPARE(UnescapePercents(escaped), bridge);
+    const QByteArray read = UnescapePercents(escaped);
+    QCOMPARE(read, bridge);
+    // Without a "%" the bridge's reading hands back the text itself, uncopied.
+    if (!escaped.contains('%'))
+        QCOMPARE(read.constData(), escaped.constData());
 }
 
 // What the server writes, both sides read back byte for byte.
@@ -102,14 +132,6 @@ void TestPercent::everyByteRoundTrips()
     QCOMPARE(UnescapePercents(escaped), all);
     QVERIFY(!escaped.contains(' '));
     QVERIFY(!escaped.contains('|'));
-}
-
-void TestPercent::unescapePercentsSharesPlainText()
-{
-    const QByteArray plain = "Hundred Tracks \xE9"_ba;
-    const QByteArray read = UnescapePercents(plain);
-    QCOMPARE(read, plain);
-    QCOMPARE(read.constData(), plain.constData());
 }
 
 void TestPercent::escapeSpaces_data()

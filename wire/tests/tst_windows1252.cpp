@@ -66,8 +66,9 @@ void TestWindows1252::toWindows1252_data()
     QTest::newRow("euro and curly quotes") << u"\u20AC \u201Cx\u201D"_s << "\x80 \x93x\x94"_ba;
     // Characters the code page does not hold.
     QTest::newRow("a macron") << u"\u0101"_s << "a"_ba;
-    QTest::newRow("l stroke from the table") << u"\u0141\u00F3d\u017A"_s << "L\xF3"
-                                                                         "dz"_ba;
+    QTest::newRow("l stroke from the table") << u"\u0141\u00F3d\u017A"_s
+                                             << "L\xF3"
+                                                "dz"_ba;
     QTest::newRow("held text before a stand-in") << u"Caf\u00E9 \u0142"_s << "Caf\xE9 l"_ba;
     QTest::newRow("decomposed accent joined") << u"Cafe\u0301"_s << "Caf\xE9"_ba;
     QTest::newRow("full-width A") << u"\uFF21"_s << "A"_ba;
