@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The bytes the server writes as they are.
@@ -125,5 +127,15 @@ QByteArray EscapeSpaces(const QByteArray &text)
         else
             out.append(c);
     }
+    return out;
+}
+
+QByteArray EscapeLoginWord(const QByteArray &text)
+{
+    QByteArray out = EscapeSpaces(text);
+    out.replace('|', "%7C"_ba);
+    out.replace('\r', "%0D"_ba);
+    out.replace('\n', "%0A"_ba);
+    out.replace('\0', "%00"_ba);
     return out;
 }

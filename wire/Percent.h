@@ -28,6 +28,10 @@ QByteArray UriUnescape(QByteArrayView escaped);
 // is, without a copy.
 QByteArray UnescapePercents(const QByteArray &escaped);
 
-// Every blank written as "%20"; all else unchanged, "%" included (the login's
-// escaping of its name and password).
+// Every blank written as "%20"; all else unchanged, "%" included.
 QByteArray EscapeSpaces(const QByteArray &text);
+// A word of the login line (the name or the password): blanks written as "%20"
+// as the server expects, and the bytes at which the server ends a line ("|",
+// CR, LF, NUL) escaped too, so that a password holding one cannot cut the login
+// line short. Everything else, "%" included, goes as it is.
+QByteArray EscapeLoginWord(const QByteArray &text);

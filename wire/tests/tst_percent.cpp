@@ -16,6 +16,8 @@ private slots:
     void everyByteRoundTrips();
     void escapeSpaces_data();
     void escapeSpaces();
+    void escapeLoginWord_data();
+    void escapeLoginWord();
 };
 
 void TestPercent::hexDigitValue()
@@ -161,6 +163,36 @@ void TestPercent::escapeSpaces()
     QFETCH(QByteArray, escaped);
 
     QCOMPARE(EscapeSpaces(text), escaped);
+}
+
+void TestPercent::escapeLoginWord_data()
+{
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("escaped");
+
+    QTest::newRow("blanks") << "my name"_ba
+                            << "my%20name"_ba;
+    QTest::newRow("bar, percent kept") << "a|b 100%"_ba
+                                       << "a%7Cb%20100%"_ba;
+    QTest::newRow("line ends") << QByteArray("x\r\n\0y", 5) << "x%0D%0A%00y"_ba;
+    QTest::newRow("escape typed as such") << "%7C%20"_ba
+                                          << "%7C%20"_ba;
+    QTest::newRow("other bytes kept") << "p\xE9:&\t"_ba
+                                      << "p\xE9:&\t"_ba;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+// What the login sends never holds a byte at which the server would end the
+// line, nor a blank that would split the word.
+void TestPercent::escapeLoginWord()
+{
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, escaped);
+
+    const QByteArray sent = EscapeLoginWord(word);
+    QCOMPARE(sent, escaped);
+    for (const char c : { ' ', '|', '\r', '\n', '\0' })
+        QVERIFY(!sent.contains(c));
 }
 
 QTEST_APPLESS_MAIN(TestPercent)
