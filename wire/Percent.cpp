@@ -29,17 +29,6 @@ bool IsUnreserved(char c)
 
 } // namespace
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QByteArray UriEscape(QByteArrayView raw)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -93,22 +82,25 @@ QByteArray UnescapePercents(const QByteArray &escaped)
     std::copy(p, p + first, start);
     char *w = start + first;
     for (qsizetype i = first; i < n;) {
-        if (p[i] == '%') {
-            const qsizetype digits = std::min<qsizetype>(2, n - i - 1);
-            int code = 0;
-            bool valid = true;
-            for (qsizetype k = 1; k <= digits && valid; ++k) {
-                const int digit = HexDigitValue(p[i + k]);
-                valid = digit >= 0;
-                code = code * 16 + digit;
-            }
-            if (valid) {
-                *w++ = char(code);
-                i += 1 + digits;
-                continue;
-            }
+        if (p[i] != '%') {
+            *w++ = p[i++];
+            continue;
         }
-        *w++ = p[i++];
+        // The two characters after the "%", or as many as remain.
+        const qsizetype digits = std::min<qsizetype>(2, n - i - 1);
+        int code = 0;
+        bool valid = true;
+        for (qsizetype k = 1; k <= digits && valid; ++k) {
+            const int digit = HexDigitValue(p[i + k]);
+            valid = digit >= 0;
+            code = code * 16 + digit;
+        }
+        if (valid) {
+            *w++ = char(code);
+            i += 1 + digits;
+        } else {
+            *w++ = p[i++];
+        }
     }
     bytes.truncate(w - start);
     return bytes;

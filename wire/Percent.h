@@ -10,7 +10,17 @@
 // digits differently; each reading is here under its own name.
 
 // 0-15 for a hexadecimal digit (either case), -1 for any other character.
-int HexDigitValue(char c);
+// Inline: the integer reading and the decoders call it for every digit.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // A word as the server writes it: "Café: A/B" -> "Caf%C3%A9%3A%20A%2FB"; hex
 // digits upper case.
