@@ -12,6 +12,7 @@
 #include "app/Options.h"
 #include "slimlink/Players.h"
 #include "slimlink/SlimLink.h"
+#include "wire/Ports.h"
 
 class QComboBox;
 class QLabel;
@@ -35,7 +36,7 @@ struct TLibraryKind;
 // What the program, the service and the tests set before the window is shown.
 struct TBridgeSettings
 {
-    quint16 PanelPort = 20030; // the panels' TCP and UDP port
+    quint16 PanelPort = Wire::PanelPort; // the panels' TCP and UDP port
     double StopTurnSeconds = 100.0; // one turn of the panel service's wait for panels to leave
     bool ShowWindowLog = true; // false: the activity log goes to standard output only
     // The login password when "/Password" is not given (from --password-file
@@ -57,7 +58,7 @@ struct TBridgeSettings
     // Where the request that looks for the music server goes: the broadcast
     // address and the server's discovery port; tests use their own.
     QHostAddress ServerDiscoveryAddress { QHostAddress::Broadcast };
-    quint16 ServerDiscoveryPort = 3483;
+    quint16 ServerDiscoveryPort = Wire::ServerDiscoveryPort;
 };
 
 // The main window: the hub of the bridge. Its named methods are what the
@@ -76,7 +77,7 @@ class TMainForm : public QWidget
     Q_OBJECT
 public:
     static constexpr int MaxLogLines = 201;
-    static constexpr quint16 DefaultSlimPort = 9090;
+    static constexpr quint16 DefaultSlimPort = Wire::ServerCliPort;
 
     // args: the command-line arguments after the program name.
     explicit TMainForm(const QStringList &args, const TBridgeSettings &settings = {},

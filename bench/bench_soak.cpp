@@ -41,6 +41,7 @@
 #include <QTimer>
 
 #include "support/FreePort.h"
+#include "wire/LineBuffer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -166,7 +167,7 @@ struct TLoadPanel
 struct TProbe
 {
     QTcpSocket Socket;
-    QByteArray Partial;
+    TLineBuffer Partial;
     bool Greeted = false;
     bool TopMenu = false;
     bool Closed = false;
@@ -199,13 +200,10 @@ public:
         const QByteArray data = m_file.readAll();
         if (data.isEmpty())
             return;
-        m_partial += data;
-        qsizetype start = 0;
-        for (qsizetype lf = m_partial.indexOf('\n'); lf >= 0; lf = m_partial.indexOf('\n', start)) {
-            Take(QByteArrayView(m_partial).sliced(start, lf - start));
-            start = lf + 1;
-        }
-        m_partial.remove(0, start);
+        m_partial.Append(data);
+        QByteArray line;
+        while (m_partial.TakeLine(line))
+            Take(line);
     }
 
     // The port from "listening on 127.0.0.1:N", once the line is there.
@@ -257,7 +255,7 @@ private:
     }
 
     QFile m_file;
-    QByteArray m_partial;
+    TLineBuffer m_partial;
     std::vector<qint64> m_expected; // per panel: the next sequence number
     quint16 m_port = 0;
     qint64 m_lines = 0;
@@ -429,14 +427,9 @@ bool TSoak::ConnectPanels()
 
 void TSoak::ProbeRead()
 {
-    m_probe.Partial += m_probe.Socket.readAll();
-    qsizetype start = 0;
-    for (qsizetype lf = m_probe.Partial.indexOf('\n'); lf >= 0;
-            lf = m_probe.Partial.indexOf('\n', start)) {
-        QByteArrayView line = QByteArrayView(m_probe.Partial).sliced(start, lf - start);
-        start = lf + 1;
-        if (line.endsWith('\r'))
-            line.chop(1);
+    m_probe.Partial.Append(m_probe.Socket.readAll());
+    QByteArray line;
+    while (m_probe.Partial.TakeLine(line)) {
         if (!m_probe.Greeted && line == "Art| 0| ")
             m_probe.Greeted = true;
         if (line == "SetListItem| Genre")
@@ -446,7 +439,6 @@ void TSoak::ProbeRead()
             m_probe.Waiting = false;
         }
     }
-    m_probe.Partial.remove(0, start);
 }
 
 void TSoak::ProbeTick()

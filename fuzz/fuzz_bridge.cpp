@@ -33,8 +33,8 @@
 
 #include "app/MainForm.h"
 #include "panel/Client.h"
-#include "slimlink/LineBuffer.h"
 #include "slimlink/TextCodec.h"
+#include "wire/LineBuffer.h"
 
 using namespace Qt::StringLiterals;
 

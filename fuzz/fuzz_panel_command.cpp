@@ -14,6 +14,7 @@
 
 #include "panel/Client.h"
 #include "slimlink/TextCodec.h"
+#include "wire/LineBuffer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -164,18 +165,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static TClient *client = MakeClient(); // lives as long as the process
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    qsizetype start = 0;
-    while (start <= input.size()) {
-        qsizetype lf = input.indexOf('\n', start);
-        if (lf < 0)
-            lf = input.size(); // the unfinished rest, taken as a line here too
-        qsizetype end = lf;
-        if (end > start && input.at(end - 1) == '\r')
-            --end;
-        Dispatch(*client, input.sliced(start, end - start));
-        start = lf + 1;
-    }
+    TLineBuffer lines;
+    lines.Append(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    lines.Append("\n"_ba); // the unfinished rest, taken as a line here too
+    QByteArray line;
+    while (lines.TakeLine(line))
+        Dispatch(*client, line);
     Check(!client->IsListening(), "dispatch never opens the service");
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "panel/DisplayState.h"
+#include "wire/Ports.h"
 
 class QTcpServer;
 class TDiscoveryResponder;
@@ -38,7 +39,7 @@ class TClient : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 DefaultPort = 20030;
+    static constexpr quint16 DefaultPort = Wire::PanelPort;
     // Number of StopService turns at most.
     static constexpr int MaxStopTurns = 5;
 

@@ -42,24 +42,7 @@ bool TPanelConnection::IsOpen() const
 
 TPanelConnection::TTake TPanelConnection::TakeLine(QByteArray *line)
 {
-    const qsizetype lf = m_buffer.indexOf('\n', m_readPos);
-    if (lf < 0)
-        return m_buffer.size() - m_readPos > MaxLineLength ? TTake::TooLong : TTake::NoLine;
-    if (lf - m_readPos > MaxLineLength)
-        return TTake::TooLong;
-    qsizetype end = lf;
-    if (end > m_readPos && m_buffer.at(end - 1) == '\r')
-        --end;
-    *line = m_buffer.mid(m_readPos, end - m_readPos);
-    m_readPos = lf + 1;
-    if (m_readPos == m_buffer.size()) {
-        m_buffer.clear();
-        m_readPos = 0;
-    } else if (m_readPos > 65536 && m_readPos > m_buffer.size() / 2) {
-        m_buffer.remove(0, m_readPos);
-        m_readPos = 0;
-    }
-    return TTake::Line;
+    return m_rx.Take(*line);
 }
 
 TPanelConnection::TWrite TPanelConnection::Write(const QByteArray &bytes)
@@ -101,8 +84,7 @@ void TPanelConnection::Close()
 void TPanelConnection::Discard()
 {
     m_discard = true;
-    m_buffer.clear();
-    m_readPos = 0;
+    m_rx.Clear();
 }
 
 QByteArray TPanelConnection::ReadAll()
@@ -128,15 +110,6 @@ void TPanelConnection::SocketEnded()
 
 void TPanelConnection::Append(const QByteArray &bytes)
 {
-    if (m_discard || m_overlong || bytes.isEmpty())
-        return;
-    m_buffer.append(bytes);
-    // A line already longer than allowed ends the connection once the lines before
-    // it are handled; keep only enough of it to tell, and nothing after it.
-    const qsizetype lastLf = m_buffer.lastIndexOf('\n');
-    const qsizetype tail = lastLf < m_readPos ? m_readPos : lastLf + 1;
-    if (m_buffer.size() - tail > MaxLineLength) {
-        m_overlong = true;
-        m_buffer.truncate(tail + MaxLineLength + 1);
-    }
+    if (!m_discard)
+        m_rx.Append(bytes);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include "wire/LineBuffer.h"
+
 class QTcpSocket;
 class TDisplayState;
 
@@ -19,7 +21,7 @@ public:
     // Unsent bytes beyond this mean the panel has stopped reading.
     static constexpr qint64 MaxUnsentBytes = 8 * 1024 * 1024;
 
-    enum class TTake { Line, NoLine, TooLong };
+    using TTake = TLineBuffer::TTake; // Line, NoLine, TooLong
     enum class TWrite { Sent, Dropped, Overflow };
 
     // Takes ownership of the socket.
@@ -65,11 +67,11 @@ private:
 
     QTcpSocket *m_socket;
     QByteArray m_peer;
-    QByteArray m_buffer;
-    qsizetype m_readPos = 0;
+    // A line over the bound stops the framing: TakeLine says TooLong once the
+    // lines before it are taken, and nothing after it is kept.
+    TLineBuffer m_rx{ MaxLineLength, TLineBuffer::TOverLong::Stop };
     bool m_closed = false;
     bool m_discard = false;
-    bool m_overlong = false;
     bool m_greeted = false;
     bool m_finished = false;
     bool m_serveQueued = false;

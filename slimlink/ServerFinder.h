@@ -9,13 +9,15 @@
 #include <QObject>
 #include <QTimer>
 
+#include "wire/Ports.h"
+
 class QUdpSocket;
 
 // A music server that answered the discovery request.
 struct TFoundServer
 {
     QHostAddress Address; // where to reach its command-line interface
-    quint16 CliPort = 9090; // from CLIP; 9090 when the answer names none
+    quint16 CliPort = Wire::ServerCliPort; // from CLIP; 9090 when the answer names none
     QByteArray Name; // NAME, empty when not given
     QByteArray Version; // VERS, empty when not given
 };
@@ -44,8 +46,8 @@ class TServerFinder : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 DiscoveryPort = 3483;
-    static constexpr quint16 DefaultCliPort = 9090;
+    static constexpr quint16 DiscoveryPort = Wire::ServerDiscoveryPort;
+    static constexpr quint16 DefaultCliPort = Wire::ServerCliPort;
     static constexpr int DefaultWaitMs = 1500;
     // Lines for ignored answers in one search: an answer repeated adds no line,
     // and the ignored answers not shown beyond these are counted in one line.

@@ -18,20 +18,6 @@ const QByteArray PasswordMask = "******"_ba;
 // The cheap query sent to a server that has been silent for a while.
 const QByteArray ProbeQuery = "version ?"_ba;
 
-// A login word: blanks written as "%20" as the server expects, and the bytes at
-// which the server ends a line ("|", CR, LF, NUL) escaped too, so that a
-// password holding one cannot cut the login line short. Everything else,
-// "%" included, goes as it is.
-QByteArray LoginWord(const QByteArray &text)
-{
-    QByteArray out = EscapeSpaces(text);
-    out.replace('|', "%7C"_ba);
-    out.replace('\r', "%0D"_ba);
-    out.replace('\n', "%0A"_ba);
-    out.replace('\0', "%00"_ba);
-    return out;
-}
-
 QByteArray Seconds(int ms)
 {
     return QByteArray::number(ms / 1000.0);
@@ -410,10 +396,10 @@ void TSlimLink::Send(const QByteArray &line)
 
 void TSlimLink::SendLogin(const QByteArray &user, const QByteArray &password)
 {
-    const QByteArray head = "login "_ba + LoginWord(user) + ' ';
+    const QByteArray head = "login "_ba + EscapeLoginWord(user) + ' ';
     Log("Tx: "_ba + head + PasswordMask);
     if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(head + LoginWord(password) + "\r\n"_ba);
+        m_socket->write(head + EscapeLoginWord(password) + "\r\n"_ba);
     m_loginSent = true;
     m_loginUser = user;
 }

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "slimlink/LineBuffer.h"
+#include "wire/LineBuffer.h"
 
 class QTcpSocket;
 

@@ -6,9 +6,14 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "wire/Percent.h"
+#include "wire/Windows1252.h"
+
 // Text operations on the lines of the music server's command-line interface.
 // Every received line is bytes; values inside it are percent-escaped UTF-8.
-// None of these functions keeps state between calls.
+// None of these functions keeps state between calls. The percent escaping and
+// the panels' code page come from the wire library with this header
+// (UnescapePercents, EscapeSpaces, ToWindows1252, FromWindows1252).
 
 // A number in a server reply or a panel command that does not read as an integer.
 class TParseError : public std::runtime_error
@@ -39,21 +44,12 @@ QByteArray ReplyPlayerId(const QByteArray &rest);
 // character, but the scan still goes on to the end.
 qint32 HexValue(QByteArrayView text, bool *valid);
 
-// Percent stage, then UTF-8 to UTF-16, then UTF-16 to Windows-1252 (the panels'
-// character set). The result is display text, one byte per character.
+// Percent stage (UnescapePercents), then UTF-8 to UTF-16, then UTF-16 to
+// Windows-1252 (ToWindows1252, the panels' character set). The result is display
+// text, one byte per character.
 QByteArray UnescapeValue(const QByteArray &escaped);
-
-// The code-page stage on its own: each character that Windows-1252 holds becomes
-// its byte; any other becomes its closest plain letter where there is one
-// (ā -> a, ł -> l) and "?" otherwise.
-QByteArray ToWindows1252(const QString &text);
-// Windows-1252 bytes back to Unicode, for showing panel text in a window.
-QString FromWindows1252(QByteArrayView bytes);
 
 // Removes the leading spaces of rest, then returns the value of its first field
 // when that field carries tag (still escaped). A non-empty value is removed from
 // rest together with everything before it.
 QByteArray TaggedValue(QByteArrayView tag, QByteArray &rest);
-
-// Every blank written as "%20"; all else unchanged.
-QByteArray EscapeSpaces(const QByteArray &text);

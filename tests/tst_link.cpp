@@ -23,6 +23,7 @@
 #include "support/FreePort.h"
 #include "support/Rig.h"
 #include "support/LogReader.h"
+#include "wire/Ports.h"
 
 using namespace Qt::StringLiterals;
 
@@ -280,7 +281,7 @@ void TestLink::failedAttemptsArmReconnection()
 void TestLink::nonNumericPortMeans9090()
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 9090))
+    if (!server.listen(QHostAddress::LocalHost, Wire::ServerCliPort))
         QSKIP("port 9090 is taken on this machine");
     TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort=abc"_s }, TestSettings());
     form.show();

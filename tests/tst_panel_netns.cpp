@@ -20,13 +20,14 @@
 
 #include "panel/Client.h"
 #include "support/Paths.h"
+#include "wire/Ports.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // Inside the namespace no one else uses the port, so the real one serves.
-constexpr quint16 Port = 20030;
+constexpr quint16 Port = Wire::PanelPort;
 
 // The service until its standard input closes (or a minute has passed).
 int RunResponder(int argc, char *argv[])

@@ -20,10 +20,14 @@ private slots:
     void discoverOnly();
     void noAnswer();
     void session();
+    void typedLines();
 
 private:
     // Runs panelsim and waits (event loop running) until it ends.
     bool Run(QProcess &process, const QStringList &arguments, int timeoutMs = 10000);
+    // Starts panelsim connected to the service and waits until the service has
+    // it; the levels of its Volume commands go to *volumes.
+    bool StartConnected(QProcess &process, QList<qint32> *volumes);
 
     QString m_program;
     std::unique_ptr<TClient> m_client;
@@ -56,6 +60,20 @@ bool TestPanelSim::Run(QProcess &process, const QStringList &arguments, int time
     return finished.wait(timeoutMs);
 }
 
+bool TestPanelSim::StartConnected(QProcess &process, QList<qint32> *volumes)
+{
+    TClientEvents events;
+    events.OnVolume = [volumes](qint32 level) {
+        *volumes << level;
+    };
+    m_client->SetEvents(events);
+    process.start(m_program,
+            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
+    return QTest::qWaitFor([this] {
+        return m_client->ClientCount() == 1;
+    });
+}
+
 void TestPanelSim::discoverOnly()
 {
     QProcess process;
@@ -81,19 +99,12 @@ void TestPanelSim::noAnswer()
 
 void TestPanelSim::session()
 {
-    QList<qint32> volumes;
-    TClientEvents events;
-    events.OnVolume = [&](qint32 level) {
-        volumes << level;
-    };
-    m_client->SetEvents(events);
     m_client->Display().SetList({ "Playlist"_ba });
 
+    QList<qint32> volumes;
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(m_program,
-            { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
-    QTRY_COMPARE(m_client->ClientCount(), 1);
+    QVERIFY(StartConnected(process, &volumes));
     process.write("Volume 42\n");
     QTRY_COMPARE(volumes, QList<qint32>{ 42 });
     process.closeWriteChannel(); // end of input: panelsim leaves
@@ -107,6 +118,23 @@ void TestPanelSim::session()
             "InitDisplay| 16383| 1\n"
             "Art| 0| \n"
             "SetVolume| 42\n"_ba);
+}
+
+// Typed lines may end in CR LF or LF; what is left at the end of the input, typed
+// without a line end, is sent as a line too.
+void TestPanelSim::typedLines()
+{
+    QList<qint32> volumes;
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    QVERIFY(StartConnected(process, &volumes));
+    process.write("Volume 7\r\nVol");
+    QTRY_COMPARE(volumes, QList<qint32>{ 7 });
+    process.write("ume 8\nVolume 9");
+    process.closeWriteChannel();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QTRY_COMPARE(volumes, (QList<qint32>{ 7, 8, 9 }));
 }
 
 QTEST_GUILESS_MAIN(TestPanelSim)

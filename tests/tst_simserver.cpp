@@ -174,8 +174,6 @@ class TestSimServer : public QObject
     Q_OBJECT
 
 private slots:
-    void escape_data();
-    void escape();
     void options_data();
     void options();
     void discovery_data();
@@ -222,29 +220,6 @@ private slots:
     void discoveryAnswers();
     void discoveryOnUdp();
 };
-
-void TestSimServer::escape_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<QByteArray>("escaped");
-    QTest::newRow("blank colon") << "Side A: B"_ba
-                                 << "Side%20A%3A%20B"_ba;
-    QTest::newRow("reserved") << "&/%|+="_ba
-                              << "%26%2F%25%7C%2B%3D"_ba;
-    QTest::newRow("kept") << "a-Z_0.9!~*'()"_ba
-                          << "a-Z_0.9!~*'()"_ba;
-    QTest::newRow("utf8") << "Café 日本"_ba
-                          << "Caf%C3%A9%20%E6%97%A5%E6%9C%AC"_ba;
-    QTest::newRow("empty") << QByteArray() << QByteArray();
-}
-
-void TestSimServer::escape()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(QByteArray, escaped);
-    QCOMPARE(UriEscape(raw), escaped);
-    QCOMPARE(UriUnescape(escaped), raw);
-}
 
 void TestSimServer::options_data()
 {

@@ -31,14 +31,6 @@ private:
     QByteArray m_bytes;
 };
 
-QString Units(std::initializer_list<char16_t> units)
-{
-    QString text;
-    for (const char16_t u : units)
-        text.append(QChar(u));
-    return text;
-}
-
 } // namespace
 
 class TestTextCodec : public QObject
@@ -58,15 +50,10 @@ private slots:
     void unescapeValue_data();
     void unescapeValue();
     void unescapeValueSharesPlainText();
-    void windows1252RoundTrip();
-    void toWindows1252_data();
-    void toWindows1252();
     void taggedValue_data();
     void taggedValue();
     void taggedValueWalksARecord();
     void songsPageFromTheServer();
-    void escapeSpaces_data();
-    void escapeSpaces();
 };
 
 void TestTextCodec::readInt_data()
@@ -412,52 +399,6 @@ void TestTextCodec::unescapeValueSharesPlainText()
     QCOMPARE(display.constData(), plain.constData());
 }
 
-void TestTextCodec::windows1252RoundTrip()
-{
-    for (int b = 0; b < 256; ++b) {
-        const QByteArray byte(1, char(b));
-        const QString text = FromWindows1252(byte);
-        QCOMPARE(text.size(), 1);
-        QCOMPARE(ToWindows1252(text), byte);
-    }
-    QCOMPARE(FromWindows1252("\x80"_ba), QString(QChar(0x20AC)));
-    QCOMPARE(FromWindows1252("\x9F"_ba), QString(QChar(0x0178)));
-    QCOMPARE(FromWindows1252("\x8D"_ba), QString(QChar(0x008D)));
-    QCOMPARE(FromWindows1252("Caf\xE9"_ba), u"Caf\u00E9"_s);
-    QCOMPARE(FromWindows1252(""_ba), QString());
-}
-
-void TestTextCodec::toWindows1252_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("empty") << QString() << ""_ba;
-    QTest::newRow("latin") << u"\u00C5ngstr\u00F6m"_s << "\xC5ngstr\xF6m"_ba;
-    QTest::newRow("surrogate pair") << u"a\U0001F600b"_s << "a?b"_ba;
-    QTest::newRow("letter outside the plane") << u"\U0001D400"_s << "A"_ba;
-    QTest::newRow("lone high surrogate") << Units({ u'a', 0xD800, u'b' }) << "a?b"_ba;
-    QTest::newRow("lone low surrogate") << Units({ 0xDC00 }) << "?"_ba;
-    QTest::newRow("low before high") << Units({ 0xDC00, 0xD800 }) << "??"_ba;
-    QTest::newRow("high at end") << Units({ u'x', 0xDBFF }) << "x?"_ba;
-    QTest::newRow("lone surrogate and accent")
-            << Units({ 0xD800, 0x0301, u'e', 0x0301 }) << "?\xE9"_ba;
-    QTest::newRow("replacement character") << Units({ 0xFFFD }) << "?"_ba;
-    QTest::newRow("C1 control") << Units({ 0x0085 }) << "?"_ba;
-    QTest::newRow("greek") << u"\u03B1\u03B2"_s << "??"_ba;
-    QTest::newRow("Hangul syllable") << u"\uD55C"_s << "?"_ba;
-    QTest::newRow("minus sign") << u"\u22125"_s << "-5"_ba;
-    QTest::newRow("double prime") << u"5\u2033"_s << "5''"_ba;
-}
-
-void TestTextCodec::toWindows1252()
-{
-    QFETCH(QString, text);
-    QFETCH(QByteArray, bytes);
-
-    QCOMPARE(ToWindows1252(text), bytes);
-}
-
 void TestTextCodec::taggedValue_data()
 {
     QTest::addColumn<QByteArray>("rest");
@@ -592,35 +533,6 @@ void TestTextCodec::songsPageFromTheServer()
     for (const QByteArray &album : std::as_const(albums))
         QCOMPARE(album, "Side B | Encore"_ba);
     QCOMPARE(durations, QByteArrayList(12, "20"_ba));
-}
-
-void TestTextCodec::escapeSpaces_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("escaped");
-
-    QTest::newRow("one blank") << "my name"_ba
-                               << "my%20name"_ba;
-    QTest::newRow("two blanks") << "a  b"_ba
-                                << "a%20%20b"_ba;
-    QTest::newRow("no blank") << "secret"_ba
-                              << "secret"_ba;
-    QTest::newRow("percent kept") << "50% off"_ba
-                                  << "50%%20off"_ba;
-    QTest::newRow("edges") << " x "_ba
-                           << "%20x%20"_ba;
-    QTest::newRow("empty") << ""_ba
-                           << ""_ba;
-    QTest::newRow("other bytes kept") << "p\xE9:&\t"_ba
-                                      << "p\xE9:&\t"_ba;
-}
-
-void TestTextCodec::escapeSpaces()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, escaped);
-
-    QCOMPARE(EscapeSpaces(text), escaped);
 }
 
 QTEST_GUILESS_MAIN(TestTextCodec)

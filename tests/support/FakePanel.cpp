@@ -82,17 +82,12 @@ void FakePanel::Read()
         return;
     const QByteArray bytes = Socket.readAll();
     Bytes += bytes;
-    m_partial += bytes;
-    qsizetype start = 0;
-    for (qsizetype lf = m_partial.indexOf('\n'); lf >= 0; lf = m_partial.indexOf('\n', start)) {
-        QByteArray line = m_partial.mid(start, lf - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        start = lf + 1;
+    m_rx.Append(bytes);
+    QByteArray line;
+    while (m_rx.TakeLine(line)) {
         Lines.append(line);
         emit LineReceived(line);
     }
-    m_partial.remove(0, start);
 }
 
 bool FakePanel::WaitForLines(qsizetype count, int timeoutMs)

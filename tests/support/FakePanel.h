@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include "wire/LineBuffer.h"
+
 class TClient;
 
 // A panel for tests: a TCP connection to 127.0.0.1:port that records every line
@@ -70,7 +72,7 @@ signals:
 private:
     void Read();
 
-    QByteArray m_partial;
+    TLineBuffer m_rx{ TLineBuffer::Unbounded };
     QHostAddress m_local;
     bool m_reading = true;
     bool m_closed = false;

@@ -15,7 +15,7 @@ void FakeSlimServer::Accept()
         if (m_client)
             m_client->abort();
         m_client = socket;
-        m_buffer.clear();
+        m_rx.Clear();
         ++m_connections;
         connect(socket, &QTcpSocket::readyRead, this, &FakeSlimServer::Read);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -30,13 +30,9 @@ void FakeSlimServer::Read()
         return;
     const QByteArray data = socket->readAll();
     ReceivedBytes += data;
-    m_buffer += data;
-    qsizetype lf;
-    while ((lf = m_buffer.indexOf('\n')) >= 0) {
-        QByteArray line = m_buffer.left(lf);
-        m_buffer.remove(0, lf + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
+    m_rx.Append(data);
+    QByteArray line;
+    while (m_rx.TakeLine(line)) {
         Received.append(line);
         emit LineReceived(line);
         if (OnLine)

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "wire/LineBuffer.h"
+
 // A music server for tests: listens on 127.0.0.1 with a port from the system,
 // records every line the bridge sends (CR LF removed) and sends what the test
 // tells it to. OnLine, when set, answers each received line.
@@ -52,6 +54,6 @@ private:
 
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
-    QByteArray m_buffer;
+    TLineBuffer m_rx{ TLineBuffer::Unbounded };
     int m_connections = 0;
 };

@@ -2,27 +2,29 @@
 
 #include <QByteArray>
 
+#include "wire/LineBuffer.h"
+
 // Cuts the byte stream from Morvane into display lines. Lines end in CR LF (a
 // bare LF is taken too). An "Art| <n>| " line is followed by exactly n raw
 // picture bytes, which are not a line: they are skipped here.
 class TLineFramer
 {
 public:
-    // A longer line without its LF means the stream is not what we expect.
+    // A longer line means the stream is not what we expect.
     static constexpr qsizetype MaxLineLength = 65536;
 
-    void Append(const QByteArray &bytes);
+    void Append(const QByteArray &bytes) { m_lines.Append(bytes); }
     // Takes the next complete line out of the buffer, without its CR LF.
-    // Returns false when no complete line is buffered yet.
+    // Returns false when no complete line is buffered yet, or after an
+    // over-long one.
     bool TakeLine(QByteArray &line);
-    // True once more than MaxLineLength bytes wait without a line end.
-    bool Overflowed() const;
-    void Clear();
+    // True once a line longer than MaxLineLength has come.
+    bool Overflowed() const { return m_lines.Stopped(); }
+    void Clear() { m_lines.Clear(); }
 
     // The picture size an "Art" line announces, or -1 for any other line.
     static qint64 ArtSize(const QByteArray &line);
 
 private:
-    QByteArray m_buffer;
-    qint64 m_skip = 0; // picture bytes still to drop
+    TLineBuffer m_lines{ MaxLineLength, TLineBuffer::TOverLong::Stop };
 };

@@ -1,6 +1,6 @@
 #include "PanelDisplay.h"
 
-#include "Cp1252.h"
+#include "wire/Windows1252.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,9 +26,9 @@ void TPanelDisplay::ReadNumber(const QList<QByteArray> &fields, qsizetype index,
 
 void TPanelDisplay::ReadTrackText(const QList<QByteArray> &fields, qsizetype first)
 {
-    m_state.Title = Cp1252ToUnicode(fields.value(first));
-    m_state.Artist = Cp1252ToUnicode(fields.value(first + 1));
-    m_state.Album = Cp1252ToUnicode(fields.value(first + 2));
+    m_state.Title = FromWindows1252(fields.value(first));
+    m_state.Artist = FromWindows1252(fields.value(first + 1));
+    m_state.Album = FromWindows1252(fields.value(first + 2));
 }
 
 void TPanelDisplay::ClearList()
@@ -45,7 +45,7 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
 
     if (name == "TrackText") {
         ReadTrackText(fields, 1);
-        m_state.ListTitle = Cp1252ToUnicode(fields.value(4));
+        m_state.ListTitle = FromWindows1252(fields.value(4));
         emit TrackTextChanged();
     } else if (name == "TrackInfo") {
         ReadNumber(fields, 1, m_state.PlayState);
@@ -66,7 +66,7 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
         ClearList();
     } else if (name == "SetListItem") {
         // The item is the whole rest of the line, "| " included.
-        const QString text = Cp1252ToUnicode(line.mid(name.size() + 2));
+        const QString text = FromWindows1252(line.mid(name.size() + 2));
         m_state.Items.append(text);
         emit ListItemAdded(text);
     } else if (name == "HighlightLine") {
@@ -81,7 +81,7 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
         ReadTrackText(fields, 4);
         ReadNumber(fields, 7, m_state.RepeatMode);
         ReadNumber(fields, 8, m_state.ShuffleMode);
-        m_state.ListTitle = Cp1252ToUnicode(fields.value(9));
+        m_state.ListTitle = FromWindows1252(fields.value(9));
         ReadNumber(fields, 10, m_state.ButtonState);
         ReadNumber(fields, 11, m_state.Volume);
         emit TrackTextChanged();

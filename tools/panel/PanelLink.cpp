@@ -2,7 +2,7 @@
 
 #include <QNetworkDatagram>
 
-#include "Cp1252.h"
+#include "wire/Windows1252.h"
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +62,7 @@ std::optional<TDiscoveryReply> TPanelLink::ParseDiscoveryReply(const QByteArray 
     if (!ok || port == 0 || port > 65535)
         return std::nullopt;
     reply.Port = quint16(port);
-    reply.Name = Cp1252ToUnicode(body.mid(afterPort + 1)); // may itself hold colons
+    reply.Name = FromWindows1252(body.mid(afterPort + 1)); // may itself hold colons
     return reply;
 }
 

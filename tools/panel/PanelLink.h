@@ -13,6 +13,7 @@
 
 #include "LineFramer.h"
 #include "PanelDisplay.h"
+#include "wire/Ports.h"
 
 // What a discovery reply names: "Clipsal Media Server:<addr>:<port>:<name>:".
 struct TDiscoveryReply
@@ -30,7 +31,7 @@ class TPanelLink : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 DefaultPort = 20030;
+    static constexpr quint16 DefaultPort = Wire::PanelPort;
     static constexpr int RetryMs = 3000;
     static constexpr int RequestMs = 1000; // discovery request repeated until answered
     static constexpr int ConnectTimeoutMs = 5000;

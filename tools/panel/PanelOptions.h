@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "wire/Ports.h"
+
 // The panel window's command line, read after Qt has taken its own options
 // out. Under X11 Qt takes -name, -title and -geometry (with one dash or two)
 // for itself, so the window's own options use other words.
 struct TPanelOptions
 {
-    static constexpr quint16 DefaultPort = 20030;
+    static constexpr quint16 DefaultPort = Wire::PanelPort;
 
     QString Host; // empty: find Morvane by discovery
     QHostAddress From; // the address to connect from; null: the system's choice

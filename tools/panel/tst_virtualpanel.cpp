@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "Cp1252.h"
 #include "LineFramer.h"
 #include "PanelDisplay.h"
 #include "PanelLink.h"
@@ -121,8 +120,6 @@ class TestVirtualPanel : public QObject
 {
     Q_OBJECT
 private slots:
-    void cp1252_data();
-    void cp1252();
     void framer_data();
     void framer();
     void framerOverflow();
@@ -143,26 +140,6 @@ private slots:
     void options_data();
     void options();
 };
-
-void TestVirtualPanel::cp1252_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("ascii") << "Play| 1"_ba << QStringLiteral("Play| 1");
-    QTest::newRow("latin-1") << "Caf\xe9 \xff\xa0"_ba << QStringLiteral(u"Café ÿ\u00a0");
-    QTest::newRow("euro, dash, quotes") << "\x80 \x96 \x93x\x94"_ba << QStringLiteral(u"€ – “x”");
-    QTest::newRow("ends of 80-9F") << "\x99\x9f\x8a"_ba << QStringLiteral(u"™ŸŠ");
-    QTest::newRow("undefined bytes")
-            << "\x81\x8d\x8f\x90\x9d"_ba << QStringLiteral(u"\u0081\u008d\u008f\u0090\u009d");
-    QTest::newRow("empty") << QByteArray() << QString();
-}
-
-void TestVirtualPanel::cp1252()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(Cp1252ToUnicode(bytes), text);
-}
 
 void TestVirtualPanel::framer_data()
 {

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "Cp1252.h"
+#include "wire/Windows1252.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TTerminalText::~TTerminalText()
 
 QByteArray TTerminalText::FromPanel(const QByteArray &cp1252) const
 {
-    QString text = Cp1252ToUnicode(cp1252);
+    QString text = FromWindows1252(cp1252);
     for (QChar &c : text) {
         if (IsControl(c.unicode()))
             c = QChar::ReplacementCharacter;

@@ -18,6 +18,8 @@
 
 #include "DisplayPrinter.h"
 #include "LineFramer.h"
+#include "wire/LineBuffer.h"
+#include "wire/Ports.h"
 
 using namespace Qt::StringLiterals;
 
@@ -178,22 +180,21 @@ private:
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n < 0)
             return;
+        QByteArray line;
         if (n == 0) {
-            // End of input: send what is left, then leave.
+            // End of input: send what is left as a line of its own, then leave.
             m_stdin->setEnabled(false);
-            if (!m_typed.isEmpty())
-                SendLine(m_typed);
+            if (m_typed.Size() > 0) {
+                m_typed.Append("\n"_ba);
+                if (m_typed.TakeLine(line))
+                    SendLine(line);
+            }
             m_tcp.disconnectFromHost();
             return;
         }
-        m_typed.append(chunk, n);
-        for (qsizetype lf = m_typed.indexOf('\n'); lf >= 0; lf = m_typed.indexOf('\n')) {
-            QByteArray line = m_typed.left(lf);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            m_typed.remove(0, lf + 1);
+        m_typed.Append(QByteArray(chunk, n));
+        while (m_typed.TakeLine(line))
             SendLine(line);
-        }
     }
 
     void SendLine(const QByteArray &line) { m_tcp.write(line + "\r\n"_ba); }
@@ -212,7 +213,7 @@ private:
     QSocketNotifier *m_stdin = nullptr;
     TLineFramer m_framer;
     TDisplayPrinter m_printer;
-    QByteArray m_typed;
+    TLineBuffer m_typed;
 };
 
 } // namespace
@@ -238,7 +239,7 @@ int main(int argc, char *argv[])
             QStringLiteral("ADDR"));
     const QCommandLineOption portOption(QStringLiteral("port"),
             QStringLiteral("Port, TCP and UDP (default 20030)."), QStringLiteral("N"),
-            QStringLiteral("20030"));
+            QString::number(Wire::PanelPort));
     const QCommandLineOption discoverOnlyOption(QStringLiteral("discover-only"),
             QStringLiteral("Send the discovery request, print the reply and stop."));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),

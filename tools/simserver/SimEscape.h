@@ -4,14 +4,12 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include "wire/Percent.h"
+
 // The music server's text rules, as its command-line interface applies them.
 // Every word it receives is percent-unescaped; every word it writes is escaped
-// again as UTF-8, keeping only letters, digits and - _ . ! ~ * ' ( ) as they are.
+// again as UTF-8 (UriUnescape and UriEscape, wire/Percent.h).
 
-// "Café: A/B" -> "Caf%C3%A9%3A%20A%2FB"; hex digits upper case.
-QByteArray UriEscape(QByteArrayView raw);
-// "%XX" with two hex digits becomes that byte; a "%" without them stays.
-QByteArray UriUnescape(QByteArrayView escaped);
 // Words separated by runs of blanks or tabs; leading and trailing blanks give no
 // empty words (the server drops them, so "a  b" is the two words a and b).
 QList<QByteArray> SplitWords(QByteArrayView line);

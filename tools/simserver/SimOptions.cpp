@@ -182,7 +182,7 @@ Control commands, one a line on standard input (the answer goes to standard outp
         }
     }
     int port = result.Port;
-    result.DiscoveryPort = 3483;
+    result.DiscoveryPort = Wire::ServerDiscoveryPort;
     const bool exact = parser.isSet(QStringLiteral("exact-timing"));
     if (!exact)
         result.Timing = TPlayerTiming::Realistic(QRandomGenerator::global()->generate());

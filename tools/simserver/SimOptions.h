@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "wire/Ports.h"
+
 // The size of the generated library. Every count is at least its minimum once
 // parsed; the generator keeps the few fixed entries the recordings show (the
 // artist with two albums, the playlists of 0, 100, 150 and 3 tracks).
@@ -48,7 +50,7 @@ struct TPlayerTiming
 
 struct TSimOptions
 {
-    static constexpr quint16 DefaultPort = 9090;
+    static constexpr quint16 DefaultPort = Wire::ServerCliPort;
 
     QHostAddress ListenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 Port = DefaultPort;

@@ -7,12 +7,13 @@
 
 #include "SimOptions.h"
 #include "SimServer.h"
+#include "wire/LineBuffer.h"
 
 namespace {
 
 // Control commands come one a line on standard input; the answers go to
 // standard output. At the end of the input the server goes on without them.
-void ReadControl(TSimServer *server, QSocketNotifier *notifier, QByteArray *buffer)
+void ReadControl(TSimServer *server, QSocketNotifier *notifier, TLineBuffer *buffer)
 {
     char data[4096];
     const ssize_t count = ::read(STDIN_FILENO, data, sizeof data);
@@ -20,11 +21,10 @@ void ReadControl(TSimServer *server, QSocketNotifier *notifier, QByteArray *buff
         notifier->setEnabled(false);
         return;
     }
-    buffer->append(data, count);
-    qsizetype end;
-    while ((end = buffer->indexOf('\n')) >= 0) {
-        const QByteArray command = buffer->left(end).trimmed();
-        buffer->remove(0, end + 1);
+    buffer->Append(QByteArray(data, count));
+    QByteArray line;
+    while (buffer->TakeLine(line)) {
+        const QByteArray command = line.trimmed();
         if (command.isEmpty())
             continue;
         const QByteArray answer = server->Control(command) + '\n';
@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     QSocketNotifier control(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray controlBuffer;
+    TLineBuffer controlBuffer;
     QObject::connect(
             &control, &QSocketNotifier::activated, &server, [&server, &control, &controlBuffer] {
                 ReadControl(&server, &control, &controlBuffer);
