@@ -169,14 +169,14 @@ void TBrowseMenu::UpdateHighlight(int level)
 const TMusicListType &TBrowseMenu::ListOf(const TLibraryKind &kind) const
 {
     if (kind.Which == TLibraryKind::PlaylistTracks || kind.Which == TLibraryKind::Songs)
-        return m_songs.List;
+        return m_songs.List();
     return m_catalogue.List(kind);
 }
 
 TFetchStep TBrowseMenu::SongReply(const TLibraryKind &kind, const QByteArray &rest, bool count)
 {
-    return count ? CountStep(m_songs, kind, rest, m_filterTag)
-                 : PageStep(m_songs, kind, rest, m_filterTag);
+    return count ? m_songs.CountStep(kind, rest, m_filterTag)
+                 : m_songs.PageStep(kind, rest, m_filterTag);
 }
 
 bool TBrowseMenu::Browsing(const TLibraryKind &kind) const

@@ -67,8 +67,8 @@ public:
     const QByteArray &FilterTag() const { return m_filterTag; }
     const TPath &BrowsePath() const { return m_browsePath; }
     const TPath &PlayingPath() const { return m_playingPath; }
-    const TMusicListType &Songs() const { return m_songs.List; }
-    qint32 SongCount() const { return m_songs.Total; }
+    const TMusicListType &Songs() const { return m_songs.List(); }
+    qint32 SongCount() const { return m_songs.Total(); }
 
 private:
     void CompleteList(const TLibraryKind &kind);

@@ -12,34 +12,34 @@ constexpr int MaxStalledPages = 3;
 
 } // namespace
 
-TFetchStep TotalStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &value)
+TFetchStep TFetch::TotalStep(const TLibraryKind &kind, const QByteArray &value)
 {
     TFetchStep step;
     const qint32 total = ReadInt(value);
-    fetch.Total = total;
-    if (total == fetch.List.Count()) {
+    m_total = total;
+    if (total == m_list.Count()) {
         // The list held is reused as long as the count matches.
         step.Reused = true;
         return step;
     }
     step.Retrieving = true;
-    fetch.List.Clear();
-    fetch.StalledPages = 0;
+    m_list.Clear();
+    m_stalledPages = 0;
     const TPageMath page = PageMath(total);
     step.Requests.append(PageRequest(kind, 0, page.P >= 1 ? PageSize : total, {}, true));
     return step;
 }
 
-TFetchStep CountStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
-                     const QByteArray &filterTag)
+TFetchStep TFetch::CountStep(const TLibraryKind &kind, const QByteArray &rest,
+                             const QByteArray &filterTag)
 {
     TFetchStep step;
     const qint32 count = ReadCount(rest);
-    fetch.Total = count;
+    m_total = count;
     if (kind.Which == TLibraryKind::Songs)
         step.Log.append("Song count: "_ba + QByteArray::number(count));
-    fetch.List.Clear();
-    fetch.StalledPages = 0;
+    m_list.Clear();
+    m_stalledPages = 0;
     const TPageMath page = PageMath(count);
     switch (kind.Which) {
     case TLibraryKind::Playlists:
@@ -63,29 +63,29 @@ TFetchStep CountStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &
     return step;
 }
 
-TFetchStep PageStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
-                    const QByteArray &filterTag)
+TFetchStep TFetch::PageStep(const TLibraryKind &kind, const QByteArray &rest,
+                            const QByteArray &filterTag)
 {
     TFetchStep step;
-    TMusicListType &list = fetch.List;
+    TMusicListType &list = m_list;
     const int before = list.Count();
     for (TTrack &track : ParsePage(kind, rest))
         list.Add(std::move(track));
 
-    const qint32 total = fetch.Total;
+    const qint32 total = m_total;
     const qint32 held = list.Count();
     const bool complete = kind.Which == TLibraryKind::PlaylistTracks ? held == total : held >= total;
     if (complete) {
-        fetch.StalledPages = 0;
+        m_stalledPages = 0;
         step.Complete = true;
         return step;
     }
     if (held > before) {
-        fetch.StalledPages = 0;
-    } else if (++fetch.StalledPages >= MaxStalledPages) {
+        m_stalledPages = 0;
+    } else if (++m_stalledPages >= MaxStalledPages) {
         // The server keeps answering without the items it reported: show what
         // there is rather than ask for ever.
-        fetch.StalledPages = 0;
+        m_stalledPages = 0;
         step.Log.append("Gave up fetching "_ba + kind.Title.toLower() + ": the server sent "_ba
                         + QByteArray::number(held) + " of "_ba + QByteArray::number(total)
                         + " items"_ba);
@@ -122,33 +122,33 @@ TFetch &TCatalogue::FetchOf(const TLibraryKind &kind)
 
 const TMusicListType &TCatalogue::List(const TLibraryKind &kind) const
 {
-    return m_fetches[Index(kind)].List;
+    return m_fetches[Index(kind)].List();
 }
 
 qint32 TCatalogue::Total(const TLibraryKind &kind) const
 {
-    return m_fetches[Index(kind)].Total;
+    return m_fetches[Index(kind)].Total();
 }
 
 void TCatalogue::ClearBrowseLists()
 {
     for (TFetch &fetch : m_fetches)
-        fetch.List.Clear();
+        fetch.Clear();
 }
 
 TFetchStep TCatalogue::TotalReply(const TLibraryKind &kind, const QByteArray &value)
 {
-    return TotalStep(FetchOf(kind), kind, value);
+    return FetchOf(kind).TotalStep(kind, value);
 }
 
 TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &rest,
                                   const QByteArray &filterTag)
 {
-    return CountStep(FetchOf(kind), kind, rest, filterTag);
+    return FetchOf(kind).CountStep(kind, rest, filterTag);
 }
 
 TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &rest,
                                  const QByteArray &filterTag)
 {
-    return PageStep(FetchOf(kind), kind, rest, filterTag);
+    return FetchOf(kind).PageStep(kind, rest, filterTag);
 }

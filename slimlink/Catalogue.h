@@ -20,21 +20,30 @@ struct TFetchStep
 
 // One list fetched 100 items a time: the items so far, the total the server
 // reported, and the page replies in a row that added no item (three give up).
-struct TFetch
+// Each reply is one step: given the reply, what to ask next or that the list
+// is complete. rest: the reply after its routing words; filterTag: the filter
+// of the open list.
+class TFetch
 {
-    TMusicListType List;
-    qint32 Total = 0;
-    int StalledPages = 0;
-};
+public:
+    const TMusicListType &List() const { return m_list; }
+    qint32 Total() const { return m_total; }
+    void Clear() { m_list.Clear(); }
 
-// The page loop, one reply a step: given the reply, what to ask next or that
-// the list is complete. rest: the reply after its routing words; filterTag:
-// the filter of the open list.
-TFetchStep TotalStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &value);
-TFetchStep CountStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
-                     const QByteArray &filterTag);
-TFetchStep PageStep(TFetch &fetch, const TLibraryKind &kind, const QByteArray &rest,
-                    const QByteArray &filterTag);
+    // "info total artists N" and the like.
+    TFetchStep TotalStep(const TLibraryKind &kind, const QByteArray &value);
+    // A count reply ("playlists 0 0 ... count:N", "songs 0 0 ...").
+    TFetchStep CountStep(const TLibraryKind &kind, const QByteArray &rest,
+                         const QByteArray &filterTag);
+    // A page reply.
+    TFetchStep PageStep(const TLibraryKind &kind, const QByteArray &rest,
+                        const QByteArray &filterTag);
+
+private:
+    TMusicListType m_list;
+    qint32 m_total = 0;
+    int m_stalledPages = 0;
+};
 
 // The library lists every room shares: artists, albums, genres and playlists.
 // (The songs of an opened entry belong to the room that opened it.)

@@ -170,12 +170,11 @@ void TestBrowse::countAfterTheLastCountField()
 {
     // The first track, sent before the count, has "count:" in its title.
     TFetch fetch;
-    const TFetchStep step = CountStep(
-            fetch, PlaylistTracksKind,
+    const TFetchStep step = fetch.CountStep(PlaylistTracksKind,
             "0 0 playlist_id%3A334 playlist%20index%3A0 id%3A35 title%3AThe%20count%3A%203 "
             "genre%3ARock artist%3AX album%3AY duration%3A20 count%3A150"_ba,
             "playlist_id:334"_ba);
-    QCOMPARE(fetch.Total, 150);
+    QCOMPARE(fetch.Total(), 150);
     QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 100 playlist_id:334"_ba });
 }
 

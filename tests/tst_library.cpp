@@ -366,11 +366,11 @@ void TestLibrary::pageWithoutItemsEndsTheLoop()
     // with its colon escaped) adds nothing and ends the page.
     TFetch fetch;
     const QByteArray filter = "playlist_id:5"_ba;
-    CountStep(fetch, PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
-    const TFetchStep step = PageStep(fetch, PlaylistTracksKind,
+    fetch.CountStep(PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
+    const TFetchStep step = fetch.PageStep(PlaylistTracksKind,
                                      "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
     QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 4 playlist_id:5"_ba });
-    QCOMPARE(fetch.List.Count(), 0);
+    QCOMPARE(fetch.List().Count(), 0);
 }
 
 void TestLibrary::startupFetchKeepsTopMenu()
