@@ -70,9 +70,8 @@ T *Placed(T *widget, int x, int y, int w, int h)
 
 TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, QWidget *parent)
     : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                      | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                      | Qt::WindowCloseButtonHint)
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , Label4(MakeLabel(this, u"User Name"_s, 57, 17, 52, 13))
     , UserName(Placed(new QLineEdit(this), 16, 36, 145, 21))
     , Label5(MakeLabel(this, u"Password"_s, 58, 63, 46, 13))
@@ -100,11 +99,26 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
 
     m_link->SetEvents({
-            .OnLog = [this](const QByteArray &message) { AddLog(message); },
-            .OnLine = [this](const QByteArray &line) { HandleResponse(line); },
-            .OnConnected = [this] { SlimClientSocketConnected(); },
-            .OnDisconnected = [this] { SlimClientSocketDisconnected(); },
-            .OnAttemptDue = [this] { ConnectTimerTimer(); },
+            .OnLog =
+                    [this](const QByteArray &message) {
+                        AddLog(message);
+                    },
+            .OnLine =
+                    [this](const QByteArray &line) {
+                        HandleResponse(line);
+                    },
+            .OnConnected =
+                    [this] {
+                        SlimClientSocketConnected();
+                    },
+            .OnDisconnected =
+                    [this] {
+                        SlimClientSocketDisconnected();
+                    },
+            .OnAttemptDue =
+                    [this] {
+                        ConnectTimerTimer();
+                    },
             .OnAttemptFailed =
                     [this] {
                         // A server found on the network that cannot be reached
@@ -120,11 +134,18 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     m_finder->SetEvents({ .OnFinished = [this](const TFindResult &result) {
         ServerSearchDone(result);
     } });
-    connect(IPAddress, &QLineEdit::textEdited, this, [this] { m_addressFound = false; });
-    connect(Connect, &QPushButton::clicked, this, [this] { ConnectClick(); });
-    connect(Squeezeboxes, &QComboBox::textActivated, this, [this] { SqueezeboxesChange(); });
-    connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { SqueezeboxesChange(); });
+    connect(IPAddress, &QLineEdit::textEdited, this, [this] {
+        m_addressFound = false;
+    });
+    connect(Connect, &QPushButton::clicked, this, [this] {
+        ConnectClick();
+    });
+    connect(Squeezeboxes, &QComboBox::textActivated, this, [this] {
+        SqueezeboxesChange();
+    });
+    connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        SqueezeboxesChange();
+    });
 }
 
 TMainForm::~TMainForm()
@@ -133,7 +154,7 @@ TMainForm::~TMainForm()
     // The controls go with the window; what they signal on the way (the combo
     // box's text taken as it loses the focus) must not reach the hub.
     for (QObject *control : { static_cast<QObject *>(Connect), static_cast<QObject *>(Squeezeboxes),
-                              static_cast<QObject *>(Squeezeboxes->lineEdit()) })
+                 static_cast<QObject *>(Squeezeboxes->lineEdit()) })
         control->disconnect(this);
     // The link goes first: the connection is dropped without the disconnected
     // handling, so nothing is scheduled and nothing sent. Then the panel
@@ -251,41 +272,102 @@ void TMainForm::FormShow()
 
 void TMainForm::WireHomes()
 {
-    m_rooms = std::make_unique<TRooms>(
-            *m_panel, *m_catalogue,
-            TRoomSinks {
-                    .Send = [this](const QByteArray &line) { SendCommand(line); },
-                    .LinkUp = [this] { return m_link->IsUp(); },
-                    .PlayerNames = [this] { return m_players.Names(); },
-                    .PlayerIndex = [this](const QByteArray &id) { return m_players.IndexOf(id); },
-                    .ChoosePlayer = [this](qint32 index) { ChoosePlayer(index); },
+    m_rooms = std::make_unique<TRooms>(*m_panel, *m_catalogue,
+            TRoomSinks{
+                    .Send =
+                            [this](const QByteArray &line) {
+                                SendCommand(line);
+                            },
+                    .LinkUp =
+                            [this] {
+                                return m_link->IsUp();
+                            },
+                    .PlayerNames =
+                            [this] {
+                                return m_players.Names();
+                            },
+                    .PlayerIndex =
+                            [this](const QByteArray &id) {
+                                return m_players.IndexOf(id);
+                            },
+                    .ChoosePlayer =
+                            [this](qint32 index) {
+                                ChoosePlayer(index);
+                            },
             },
-            TRoomSettings { .StopCheckMs = m_settings.StopCheckMs,
-                            .SeekIntervalMs = m_settings.SeekIntervalMs });
+            TRoomSettings{ .StopCheckMs = m_settings.StopCheckMs,
+                    .SeekIntervalMs = m_settings.SeekIntervalMs });
     m_rooms->Default().SetPlayerId(m_playerId);
 
     m_bindings = std::make_unique<TBindings>(m_settings.BindingsPath);
     for (const QString &problem : m_bindings->Load())
         AddLog(problem.toLocal8Bit());
-    m_panel->SetDisplayChooser([this](const QByteArray &peer) { return DisplayFor(peer); });
+    m_panel->SetDisplayChooser([this](const QByteArray &peer) {
+        return DisplayFor(peer);
+    });
 
     m_panel->SetEvents({
-            .OnPlay = [this] { PlayPause(); },
-            .OnStop = [this] { StopPlayback(); },
-            .OnNext = [this] { NextTrack(); },
-            .OnPrev = [this] { PrevTrack(); },
-            .OnFFPress = [this] { FastForwardPress(); },
-            .OnFFRelease = [this] { FastForwardRelease(); },
-            .OnFRPress = [this] { RewindPress(); },
-            .OnFRRelease = [this] { RewindRelease(); },
-            .OnMenu = [this] { MenuBack(); },
+            .OnPlay =
+                    [this] {
+                        PlayPause();
+                    },
+            .OnStop =
+                    [this] {
+                        StopPlayback();
+                    },
+            .OnNext =
+                    [this] {
+                        NextTrack();
+                    },
+            .OnPrev =
+                    [this] {
+                        PrevTrack();
+                    },
+            .OnFFPress =
+                    [this] {
+                        FastForwardPress();
+                    },
+            .OnFFRelease =
+                    [this] {
+                        FastForwardRelease();
+                    },
+            .OnFRPress =
+                    [this] {
+                        RewindPress();
+                    },
+            .OnFRRelease =
+                    [this] {
+                        RewindRelease();
+                    },
+            .OnMenu =
+                    [this] {
+                        MenuBack();
+                    },
             .OnClientReady = [] {},
-            .OnRepeat = [this](qint32 mode) { RepeatChanged(mode); },
-            .OnShuffle = [this](qint32 mode) { ShuffleChanged(mode); },
-            .OnVolume = [this](qint32 level) { VolumeChanged(level); },
-            .OnListSelect = [this](qint32 k) { MenuSelect(k); },
-            .OnPanelDisconnected = [this](const QByteArray &peer) { PanelLeft(peer); },
-            .OnPanelConnected = [this](const QByteArray &peer) { PanelArrived(peer); },
+            .OnRepeat =
+                    [this](qint32 mode) {
+                        RepeatChanged(mode);
+                    },
+            .OnShuffle =
+                    [this](qint32 mode) {
+                        ShuffleChanged(mode);
+                    },
+            .OnVolume =
+                    [this](qint32 level) {
+                        VolumeChanged(level);
+                    },
+            .OnListSelect =
+                    [this](qint32 k) {
+                        MenuSelect(k);
+                    },
+            .OnPanelDisconnected =
+                    [this](const QByteArray &peer) {
+                        PanelLeft(peer);
+                    },
+            .OnPanelConnected =
+                    [this](const QByteArray &peer) {
+                        PanelArrived(peer);
+                    },
             .OnError =
                     [this](const QString &message) {
                         // The discovery responder could not reopen: it answers
@@ -294,7 +376,7 @@ void TMainForm::WireHomes()
                         AddLog("Panel service: "_ba + message.toLocal8Bit());
                         if (m_settings.ShowWindowLog) {
                             auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                                        message, QMessageBox::Ok, this);
+                                    message, QMessageBox::Ok, this);
                             box->setAttribute(Qt::WA_DeleteOnClose);
                             box->show();
                         }
@@ -375,7 +457,7 @@ void TMainForm::PanelCountChanged(const QByteArray &)
 void TMainForm::PanelArrived(const QByteArray &peer)
 {
     AddLog("Panel connected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
-           + " connected)"_ba);
+            + " connected)"_ba);
     PanelCountChanged(peer);
     // Its greeting carried the last position heard, which may be long ago:
     // ask, so that every panel's clock agrees.
@@ -389,6 +471,6 @@ void TMainForm::PanelLeft(const QByteArray &peer)
     // A panel that goes while holding fast-forward never releases it.
     EventRoom().Transport().StopSeeking();
     AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
-           + " connected)"_ba);
+            + " connected)"_ba);
     PanelCountChanged(peer);
 }

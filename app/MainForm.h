@@ -57,7 +57,7 @@ struct TBridgeSettings
     bool ConnectAtStart = false;
     // Where the request that looks for the music server goes: the broadcast
     // address and the server's discovery port; tests use their own.
-    QHostAddress ServerDiscoveryAddress { QHostAddress::Broadcast };
+    QHostAddress ServerDiscoveryAddress{ QHostAddress::Broadcast };
     quint16 ServerDiscoveryPort = Wire::ServerDiscoveryPort;
 };
 
@@ -81,7 +81,7 @@ public:
 
     // args: the command-line arguments after the program name.
     explicit TMainForm(const QStringList &args, const TBridgeSettings &settings = {},
-                       QWidget *parent = nullptr);
+            QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // ---- start-up, window and activity log ----

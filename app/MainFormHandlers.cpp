@@ -245,7 +245,7 @@ void TMainForm::HandlePlaylists(QByteArray &rest, QByteArray &token)
     if (token == "tracks") {
         TRoom &room = m_rooms->ForSongReply(PlaylistTracksKind, rest);
         ApplySongFetch(room, PlaylistTracksKind,
-                       room.Browse().SongReply(PlaylistTracksKind, rest, rest.startsWith("0 0")));
+                room.Browse().SongReply(PlaylistTracksKind, rest, rest.startsWith("0 0")));
         return;
     }
     ApplyFetch(PlaylistsKind, m_catalogue->PageReply(PlaylistsKind, rest, filter));
@@ -254,7 +254,8 @@ void TMainForm::HandlePlaylists(QByteArray &rest, QByteArray &token)
 void TMainForm::HandleSongs(QByteArray &rest)
 {
     TRoom &room = m_rooms->ForSongReply(SongsKind, rest);
-    ApplySongFetch(room, SongsKind, room.Browse().SongReply(SongsKind, rest, rest.startsWith("0 0 ")));
+    ApplySongFetch(
+            room, SongsKind, room.Browse().SongReply(SongsKind, rest, rest.startsWith("0 0 ")));
 }
 
 void TMainForm::ApplyFetch(const TLibraryKind &kind, const TFetchStep &step)
@@ -290,7 +291,7 @@ void TMainForm::HandlePlayerReply(QByteArray &rest, QByteArray &token)
         const qint32 n = ReadInt(rest);
         if (n > MaxPlayers)
             AddLog("The server reports "_ba + QByteArray::number(n)
-                   + " players: asking for the first 256"_ba);
+                    + " players: asking for the first 256"_ba);
         m_listedCount = qBound(0, n, MaxPlayers);
         m_players.SetCount(m_listedCount);
         for (qint32 i = 0; i < m_listedCount; ++i)
@@ -362,7 +363,7 @@ void TMainForm::PlayerNamed(qint32 index, const QByteArray &name)
                 c = u'?';
         }
         AddLog("Player "_ba + QByteArray::fromPercentEncoding(player.Id) + " is named "_ba
-               + shown.toUtf8() + (player.Text.size() > 100 ? "..."_ba : QByteArray()));
+                + shown.toUtf8() + (player.Text.size() > 100 ? "..."_ba : QByteArray()));
     }
     if (m_choosing && !m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound && IsPinned(player.Id)) {
         m_pinnedFound = true;
@@ -394,7 +395,7 @@ void TMainForm::ChoosePinned()
     // The pinned player is not among those listed: as without the option, the
     // last one listed.
     AddLog("The player "_ba + m_settings.PinnedPlayer
-           + " is not among the server's players: following the last one listed"_ba);
+            + " is not among the server's players: following the last one listed"_ba);
     if (m_players.Count() > 0)
         SelectListed(m_players.At(m_players.Count() - 1).Id);
 }
@@ -427,7 +428,7 @@ void TMainForm::HandlePlayerNotice(const QByteArray &playerId, const QByteArray 
     if (!known) {
         if (words == "disconnect" || words == "reconnect" || words == "forget")
             AddLog("A notice about player "_ba + QByteArray::fromPercentEncoding(playerId)
-                   + ", which the server has not listed: "_ba + words);
+                    + ", which the server has not listed: "_ba + words);
         return;
     }
     const QByteArray name = m_players.ShownName(playerId);
@@ -516,10 +517,9 @@ void TMainForm::SqueezeboxesChange()
 void TMainForm::SelectPlayer()
 {
     TRoom &room = m_rooms->Default();
-    for (const char *suffix :
-         { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
-           " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
-           " playlist index ?", " mode ?", " time ?" })
+    for (const char *suffix : { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?",
+                 " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
+                 " duration ?", " playlist index ?", " mode ?", " time ?" })
         room.ToPlayer(QByteArray(suffix));
 
     Delay(m_settings.SelectionPauseSeconds);

@@ -8,7 +8,7 @@ namespace {
 
 // The texts the window's option passes look for, in their order.
 const QByteArray OptionTexts[] = { "/SlimIP"_ba, "/SlimPort"_ba, "/UserName"_ba, "/Password"_ba,
-                                   "/Mac"_ba };
+    "/Mac"_ba };
 
 // The value of "--name=value" when arg starts with "--name=".
 bool TakeValue(const QByteArray &arg, const QByteArray &name, QByteArray *value)
@@ -35,8 +35,10 @@ TOptions ParseOptions(const QStringList &args)
         QByteArray *value;
     };
     const Pass passes[] = {
-        { &options.HasServerIP, &options.ServerIP },   { &options.HasServerPort, &options.ServerPort },
-        { &options.HasUserName, &options.UserName },   { &options.HasPassword, &options.Password },
+        { &options.HasServerIP, &options.ServerIP },
+        { &options.HasServerPort, &options.ServerPort },
+        { &options.HasUserName, &options.UserName },
+        { &options.HasPassword, &options.Password },
         { &options.HasMac, &options.Mac },
     };
     for (size_t p = 0; p < std::size(passes); ++p) {
@@ -104,7 +106,7 @@ bool HasDisplay(const QList<QByteArray> &args, const QProcessEnvironment &env)
 }
 
 QString StartupProblem(const TProgramOptions &options, const QList<QByteArray> &args,
-                       const QProcessEnvironment &env)
+        const QProcessEnvironment &env)
 {
     if (!options.Error.isEmpty())
         return options.Error;
@@ -120,14 +122,12 @@ QStringList UnknownOptions(const QStringList &args)
 {
     // Qt's own options, should they still be in the list: they are not typing
     // errors. Those of the first group take the next argument as their value.
-    static const QStringList withValue = {
-        u"-platform"_s, u"-platformpluginpath"_s, u"-platformtheme"_s, u"-plugin"_s,
-        u"-qwindowgeometry"_s, u"-qwindowicon"_s, u"-qwindowtitle"_s, u"-style"_s,
-        u"-stylesheet"_s, u"-session"_s, u"-display"_s, u"-geometry"_s, u"-name"_s,
-        u"-title"_s, u"-visual"_s, u"-qmljsdebugger"_s
-    };
-    static const QStringList flags = { u"-reverse"_s, u"-widgetcount"_s, u"-nograb"_s,
-                                       u"-dograb"_s, u"-sync"_s };
+    static const QStringList withValue = { u"-platform"_s, u"-platformpluginpath"_s,
+        u"-platformtheme"_s, u"-plugin"_s, u"-qwindowgeometry"_s, u"-qwindowicon"_s,
+        u"-qwindowtitle"_s, u"-style"_s, u"-stylesheet"_s, u"-session"_s, u"-display"_s,
+        u"-geometry"_s, u"-name"_s, u"-title"_s, u"-visual"_s, u"-qmljsdebugger"_s };
+    static const QStringList flags = { u"-reverse"_s, u"-widgetcount"_s, u"-nograb"_s, u"-dograb"_s,
+        u"-sync"_s };
     QStringList unknown;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -150,7 +150,7 @@ QStringList UnknownOptions(const QStringList &args)
 }
 
 bool ReadPassword(const TProgramOptions &options, const QProcessEnvironment &env,
-                  QByteArray *secret, QString *error)
+        QByteArray *secret, QString *error)
 {
     secret->clear();
     if (options.PasswordFile.isEmpty()) {

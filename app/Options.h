@@ -64,7 +64,7 @@ bool HasDisplay(const QList<QByteArray> &args, const QProcessEnvironment &env);
 // server's address, and a window needs a display. Returns the one-line reason
 // when it cannot, else an empty text. args: what TakeProgramOptions left.
 QString StartupProblem(const TProgramOptions &options, const QList<QByteArray> &args,
-                       const QProcessEnvironment &env);
+        const QProcessEnvironment &env);
 
 // Arguments that start with "-" and that no option takes: a typing error the
 // user should hear of. args: what is left once Qt has taken its own options.
@@ -74,4 +74,4 @@ QStringList UnknownOptions(const QStringList &args);
 // MORVANE_PASSWORD; empty when neither gives one. False, with the reason in
 // *error, when the file cannot be read.
 bool ReadPassword(const TProgramOptions &options, const QProcessEnvironment &env,
-                  QByteArray *secret, QString *error);
+        QByteArray *secret, QString *error);

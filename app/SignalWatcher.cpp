@@ -1,6 +1,7 @@
 #include "app/SignalWatcher.h"
 
 #include <csignal>
+
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -48,7 +48,7 @@ void ReportUnknown(const QStringList &unknown)
 {
     for (const QString &arg : unknown)
         std::fprintf(stderr, "morvane: unknown option %s (ignored; see morvane --help)\n",
-                     qPrintable(arg));
+                qPrintable(arg));
 }
 
 int Refuse(const QString &reason)
@@ -104,7 +104,9 @@ int main(int argc, char *argv[])
     ReportUnknown(UnknownOptions(windowArgs));
 
     TSignalWatcher watcher;
-    QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [](int) { QApplication::quit(); });
+    QObject::connect(&watcher, &TSignalWatcher::Terminate, &app, [](int) {
+        QApplication::quit();
+    });
 
     TBridgeSettings settings;
     if (options.PanelPort > 0)

@@ -465,8 +465,9 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             const QByteArray line = peers.readLine();
             if (!form && line.startsWith("slim ")) {
                 const QString port = QString::fromLatin1(line.mid(5).trimmed());
-                form = std::make_unique<TMainForm>(QStringList{ u"/SlimIP=127.0.0.1"_s,
-                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) },
+                form = std::make_unique<TMainForm>(
+                        QStringList{ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + port,
+                                u"/Mac="_s + QString::fromLatin1(P) },
                         BridgeSettings(options, panelPort));
                 form->show();
                 ApplyWindowOptions(options, *form);

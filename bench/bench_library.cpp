@@ -664,8 +664,9 @@ int RunInProcess(const TBenchOptions &options)
         [&rig] {
             // Nothing held, so that the next fetch is a whole one.
             rig.server.SendLine("info total artists 0"_ba);
-            return QTest::qWaitFor(
-                    [&rig] { return rig.form.Catalogue().List(ArtistsKind).Count() == 0; });
+            return QTest::qWaitFor([&rig] {
+                return rig.form.Catalogue().List(ArtistsKind).Count() == 0;
+            });
         },
         [&rig] {
             const std::vector<qsizetype> from = Counts(rig.panels);
@@ -690,7 +691,8 @@ int RunInProcess(const TBenchOptions &options)
     std::fprintf(Out,
             "  the fake server's kept replies: %.1f MB (made before the fetches); the bridge "
             "holds %d artists and %d songs at the end\n",
-            double(replies.Bytes) / 1048576.0, rig.form.Catalogue().List(ArtistsKind).Count(), rig.form.Browse().Songs().Count());
+            double(replies.Bytes) / 1048576.0, rig.form.Catalogue().List(ArtistsKind).Count(),
+            rig.form.Browse().Songs().Count());
     std::fprintf(Out,
             "  bridge-only estimate: VmHWM minus the kept replies: %.1f MB (an upper bound: "
             "the panel and floor buffers are still in it; --split measures it alone)\n",
@@ -769,8 +771,9 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             const QByteArray line = peers.readLine();
             if (!form && line.startsWith("slim ")) {
                 const QString port = QString::fromLatin1(line.mid(5).trimmed());
-                form = std::make_unique<TMainForm>(QStringList{ u"/SlimIP=127.0.0.1"_s,
-                        u"/SlimPort="_s + port, u"/Mac="_s + QString::fromLatin1(P) },
+                form = std::make_unique<TMainForm>(
+                        QStringList{ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + port,
+                                u"/Mac="_s + QString::fromLatin1(P) },
                         BridgeSettings(options, panelPort));
                 form->show();
                 ApplyWindowOptions(options, *form);
@@ -815,8 +818,7 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
             Mb(hwm) < MemoryGoalMb ? "met" : "NOT met");
     if (form) {
         std::fprintf(Out, "  the bridge holds %d artists and %d songs at the end\n",
-                form->Catalogue().List(ArtistsKind).Count(),
-                form->Browse().Songs().Count());
+                form->Catalogue().List(ArtistsKind).Count(), form->Browse().Songs().Count());
     }
     form.reset();
     return status;

@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     for (const auto &panel : panels)
         greeted += panel->Lines.contains("Art| 0| "_ba) ? 1 : 0;
     std::printf("%d panels connecting at once: %d greeted within 10 s (%d counted)", count, greeted,
-                client->ClientCount());
+            client->ClientCount());
     if (allAt >= 0)
         std::printf(", all of them after %lld ms\n", allAt);
     else

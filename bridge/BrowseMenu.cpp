@@ -21,15 +21,15 @@ struct TBrowseLevel
 
 const TBrowseLevel Levels[4] = {
     { PlaylistsKind, "playlist_id:", "playlists tracks 0 0 ",
-      " playlistcontrol cmd:load playlist_id:", "Playlists" },
+            " playlistcontrol cmd:load playlist_id:", "Playlists" },
     { ArtistsKind, "artist_id:", "songs 0 0 ", " playlistcontrol cmd:load artist_id:", "Artists" },
     { AlbumsKind, "album_id:", "songs 0 0 ", " playlistcontrol cmd:load album_id:", "Albums" },
     { GenresKind, "genre_id:", "songs 0 0 ", " playlistcontrol cmd:load genre_id:", "Genres" },
 };
 
 // The queries of the four top-menu entries.
-const char *const TopQueries[4] = { "playlists 0 0", "info total artists ?",
-                                    "info total albums ?", "info total genres ?" };
+const char *const TopQueries[4] = { "playlists 0 0", "info total artists ?", "info total albums ?",
+    "info total genres ?" };
 
 } // namespace
 
@@ -106,12 +106,12 @@ void TBrowseMenu::Back()
 
 QList<QByteArray> TBrowseMenu::PlayerNames() const
 {
-    return m_sinks.PlayerNames ? m_sinks.PlayerNames() : QList<QByteArray> {};
+    return m_sinks.PlayerNames ? m_sinks.PlayerNames() : QList<QByteArray>{};
 }
 
 QList<QByteArray> TBrowseMenu::TopMenuEntries() const
 {
-    QList<QByteArray> entries { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
+    QList<QByteArray> entries{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
     // With more than one player a panel can choose whose room it is in.
     if (PlayerNames().size() > 1)
         entries.append("Players"_ba);

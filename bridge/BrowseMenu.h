@@ -82,8 +82,8 @@ private:
     TSinks m_sinks;
     int m_menuState = 0;
     QByteArray m_filterTag;
-    TPath m_browsePath { -1, -1, -1 };
-    TPath m_playingPath { -1, -1, -1 };
+    TPath m_browsePath{ -1, -1, -1 };
+    TPath m_playingPath{ -1, -1, -1 };
     QList<QByteArray> m_topMenu;
     QList<QByteArray> m_itemNames;
     TFetch m_songs; // of the opened playlist, artist, album or genre

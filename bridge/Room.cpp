@@ -7,28 +7,38 @@
 using namespace Qt::StringLiterals;
 
 TRoom::TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArray &playerId,
-             const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent)
+        const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent)
     : QObject(parent)
     , m_display(display)
     , m_playerId(playerId)
     , m_sinks(sinks)
 {
     m_nowPlaying = std::make_unique<TNowPlaying>(display, settings.StopCheckMs);
-    m_browse = std::make_unique<TBrowseMenu>(
-            display, catalogue,
-            TBrowseMenu::TSinks { .Send = m_sinks.Send,
-                                  .PlayerId = [this] { return m_playerId; },
-                                  .PlayerNames = m_sinks.PlayerNames,
-                                  .PlayerIndex = m_sinks.PlayerIndex,
-                                  .ChoosePlayer = m_sinks.ChoosePlayer });
+    m_browse = std::make_unique<TBrowseMenu>(display, catalogue,
+            TBrowseMenu::TSinks{ .Send = m_sinks.Send,
+                    .PlayerId =
+                            [this] {
+                                return m_playerId;
+                            },
+                    .PlayerNames = m_sinks.PlayerNames,
+                    .PlayerIndex = m_sinks.PlayerIndex,
+                    .ChoosePlayer = m_sinks.ChoosePlayer });
     m_nowPlaying->SetEvents({
-            .AskPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
-            .OnPlaylistIndex = [this](const QByteArray &value) { m_browse->PlayingIndex(value); },
+            .AskPlayer =
+                    [this](const QByteArray &suffix) {
+                        ToPlayer(suffix);
+                    },
+            .OnPlaylistIndex =
+                    [this](const QByteArray &value) {
+                        m_browse->PlayingIndex(value);
+                    },
     });
-    m_transport = std::make_unique<TTransport>(
-            display, *m_nowPlaying,
-            TTransport::TSinks { .ToPlayer = [this](const QByteArray &suffix) { ToPlayer(suffix); },
-                                 .LinkUp = m_sinks.LinkUp },
+    m_transport = std::make_unique<TTransport>(display, *m_nowPlaying,
+            TTransport::TSinks{ .ToPlayer =
+                                        [this](const QByteArray &suffix) {
+                                            ToPlayer(suffix);
+                                        },
+                    .LinkUp = m_sinks.LinkUp },
             settings.SeekIntervalMs);
 }
 
@@ -54,8 +64,8 @@ void TRoom::AskAboutPlayer()
         m_display.SetTitle({});
     }
     for (const char *suffix : { " listen 1", " mode ?", " mixer volume ?", " playlist shuffle ?",
-                                " playlist repeat ?", " title ?", " artist ?", " album ?",
-                                " duration ?", " playlist index ?", " time ?" })
+                 " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
+                 " playlist index ?", " time ?" })
         ToPlayer(QByteArray(suffix));
 }
 

@@ -39,7 +39,7 @@ class TRoom : public QObject
     Q_OBJECT
 public:
     TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArray &playerId,
-          const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent = nullptr);
+            const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent = nullptr);
     ~TRoom() override;
 
     const QByteArray &PlayerId() const { return m_playerId; }

@@ -14,7 +14,7 @@ constexpr qsizetype MaxPendingRequests = 256;
 } // namespace
 
 TRooms::TRooms(TClient &panel, const TCatalogue &catalogue, const TRoomSinks &sinks,
-               const TRoomSettings &settings)
+        const TRoomSettings &settings)
     : m_panel(panel)
     , m_catalogue(catalogue)
     , m_sinks(sinks)
@@ -84,9 +84,13 @@ void TRooms::Close(const QByteArray &playerId)
     TRoom *room = Find(playerId);
     if (!room)
         return;
-    m_requests.removeIf([room](const TRequest &request) { return request.Room == room; });
+    m_requests.removeIf([room](const TRequest &request) {
+        return request.Room == room;
+    });
     TDisplayState *display = &room->Display();
-    std::erase_if(m_rooms, [room](const auto &owned) { return owned.get() == room; });
+    std::erase_if(m_rooms, [room](const auto &owned) {
+        return owned.get() == room;
+    });
     m_panel.RemoveDisplay(display);
 }
 

@@ -19,7 +19,7 @@ class TRooms
 {
 public:
     TRooms(TClient &panel, const TCatalogue &catalogue, const TRoomSinks &sinks,
-           const TRoomSettings &settings);
+            const TRoomSettings &settings);
     ~TRooms();
 
     TRoom &Default() { return *m_rooms.front(); }

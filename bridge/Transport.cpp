@@ -6,7 +6,7 @@
 using namespace Qt::StringLiterals;
 
 TTransport::TTransport(const TDisplayState &display, TNowPlaying &nowPlaying, TSinks sinks,
-                       int seekIntervalMs, QObject *parent)
+        int seekIntervalMs, QObject *parent)
     : QObject(parent)
     , m_display(display)
     , m_nowPlaying(nowPlaying)

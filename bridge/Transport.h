@@ -31,7 +31,7 @@ public:
     };
 
     TTransport(const TDisplayState &display, TNowPlaying &nowPlaying, TSinks sinks,
-               int seekIntervalMs = DefaultSeekIntervalMs, QObject *parent = nullptr);
+            int seekIntervalMs = DefaultSeekIntervalMs, QObject *parent = nullptr);
 
     void PlayPause();
     void StopPlayback();

@@ -45,7 +45,7 @@ std::unique_ptr<TMainForm> NewForm()
 {
     TBridgeSettings settings;
     settings.ShowWindowLog = false; // the log widget would only slow each line down
-    auto form = std::make_unique<TMainForm>(QStringList { u"/Mac=aa%3A01"_s }, settings);
+    auto form = std::make_unique<TMainForm>(QStringList{ u"/Mac=aa%3A01"_s }, settings);
     form->FormShow();
     return form;
 }

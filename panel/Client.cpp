@@ -41,7 +41,9 @@ TDisplayState *TClient::AddDisplay()
 {
     auto display = std::make_unique<TDisplayState>();
     TDisplayState *raw = display.get();
-    raw->SetBroadcast([this, raw](const QByteArray &line) { BroadcastTo(raw, line); });
+    raw->SetBroadcast([this, raw](const QByteArray &line) {
+        BroadcastTo(raw, line);
+    });
     m_displays.push_back(std::move(display));
     return raw;
 }
@@ -58,7 +60,9 @@ void TClient::RemoveDisplay(TDisplayState *display)
         if (conn->IsGreeted())
             SendLines(conn, m_display->WholeStateLines());
     }
-    std::erase_if(m_displays, [display](const auto &owned) { return owned.get() == display; });
+    std::erase_if(m_displays, [display](const auto &owned) {
+        return owned.get() == display;
+    });
 }
 
 void TClient::SetDisplayChooser(std::function<TDisplayState *(const QByteArray &peer)> choose)
@@ -75,7 +79,8 @@ int TClient::PanelsOn(const TDisplayState *display) const
 }
 
 void TClient::Reassign(
-        const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)> &choose)
+        const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)>
+                &choose)
 {
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections) {

@@ -81,8 +81,9 @@ public:
     // Asks for every greeted panel which display it should show (by its address
     // and the display it shows now); one that changes is sent its new
     // display's whole state.
-    void Reassign(const std::function<TDisplayState *(const QByteArray &peer,
-                                                      TDisplayState *current)> &choose);
+    void Reassign(
+            const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)>
+                    &choose);
 
     // While an event's handler runs: the display and the address of the panel
     // it came from (the main display and an empty address when it came from

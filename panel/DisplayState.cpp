@@ -189,8 +189,8 @@ QByteArray TDisplayState::StatusLine() const
 {
     return "SetStatus| "_ba
             + Fields({ Num(m_playState), Num(m_elapsed), Num(m_duration), m_title, m_artist,
-                       m_album, Num(m_repeatMode), Num(m_shuffleMode), m_listTitle,
-                       Num(m_buttonState), Num(m_volume), "0"_ba });
+                    m_album, Num(m_repeatMode), Num(m_shuffleMode), m_listTitle, Num(m_buttonState),
+                    Num(m_volume), "0"_ba });
 }
 
 QList<QByteArray> TDisplayState::GreetingLines(qint32 displayFlags) const

@@ -30,8 +30,8 @@ TFetchStep TFetch::TotalStep(const TLibraryKind &kind, const QByteArray &value)
     return step;
 }
 
-TFetchStep TFetch::CountStep(const TLibraryKind &kind, const QByteArray &rest,
-                             const QByteArray &filterTag)
+TFetchStep TFetch::CountStep(
+        const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag)
 {
     TFetchStep step;
     const qint32 count = ReadCount(rest);
@@ -63,8 +63,8 @@ TFetchStep TFetch::CountStep(const TLibraryKind &kind, const QByteArray &rest,
     return step;
 }
 
-TFetchStep TFetch::PageStep(const TLibraryKind &kind, const QByteArray &rest,
-                            const QByteArray &filterTag)
+TFetchStep TFetch::PageStep(
+        const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag)
 {
     TFetchStep step;
     TMusicListType &list = m_list;
@@ -74,7 +74,8 @@ TFetchStep TFetch::PageStep(const TLibraryKind &kind, const QByteArray &rest,
 
     const qint32 total = m_total;
     const qint32 held = list.Count();
-    const bool complete = kind.Which == TLibraryKind::PlaylistTracks ? held == total : held >= total;
+    const bool complete =
+            kind.Which == TLibraryKind::PlaylistTracks ? held == total : held >= total;
     if (complete) {
         m_stalledPages = 0;
         step.Complete = true;
@@ -87,14 +88,13 @@ TFetchStep TFetch::PageStep(const TLibraryKind &kind, const QByteArray &rest,
         // there is rather than ask for ever.
         m_stalledPages = 0;
         step.Log.append("Gave up fetching "_ba + kind.Title.toLower() + ": the server sent "_ba
-                        + QByteArray::number(held) + " of "_ba + QByteArray::number(total)
-                        + " items"_ba);
+                + QByteArray::number(held) + " of "_ba + QByteArray::number(total) + " items"_ba);
         step.Complete = true;
         return step;
     }
     const TPageMath page = PageMath(total);
-    step.Requests.append(PageRequest(kind, held, held == qint64(page.P) * PageSize ? page.R : PageSize,
-                                     filterTag, false));
+    step.Requests.append(PageRequest(
+            kind, held, held == qint64(page.P) * PageSize ? page.R : PageSize, filterTag, false));
     return step;
 }
 
@@ -141,14 +141,14 @@ TFetchStep TCatalogue::TotalReply(const TLibraryKind &kind, const QByteArray &va
     return FetchOf(kind).TotalStep(kind, value);
 }
 
-TFetchStep TCatalogue::CountReply(const TLibraryKind &kind, const QByteArray &rest,
-                                  const QByteArray &filterTag)
+TFetchStep TCatalogue::CountReply(
+        const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag)
 {
     return FetchOf(kind).CountStep(kind, rest, filterTag);
 }
 
-TFetchStep TCatalogue::PageReply(const TLibraryKind &kind, const QByteArray &rest,
-                                 const QByteArray &filterTag)
+TFetchStep TCatalogue::PageReply(
+        const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag)
 {
     return FetchOf(kind).PageStep(kind, rest, filterTag);
 }

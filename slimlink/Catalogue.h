@@ -33,11 +33,11 @@ public:
     // "info total artists N" and the like.
     TFetchStep TotalStep(const TLibraryKind &kind, const QByteArray &value);
     // A count reply ("playlists 0 0 ... count:N", "songs 0 0 ...").
-    TFetchStep CountStep(const TLibraryKind &kind, const QByteArray &rest,
-                         const QByteArray &filterTag);
+    TFetchStep CountStep(
+            const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag);
     // A page reply.
-    TFetchStep PageStep(const TLibraryKind &kind, const QByteArray &rest,
-                        const QByteArray &filterTag);
+    TFetchStep PageStep(
+            const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag);
 
 private:
     TMusicListType m_list;
@@ -56,10 +56,10 @@ public:
     // "info total artists N" and the like.
     TFetchStep TotalReply(const TLibraryKind &kind, const QByteArray &value);
     // The playlists' count and page replies.
-    TFetchStep CountReply(const TLibraryKind &kind, const QByteArray &rest,
-                          const QByteArray &filterTag);
-    TFetchStep PageReply(const TLibraryKind &kind, const QByteArray &rest,
-                         const QByteArray &filterTag);
+    TFetchStep CountReply(
+            const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag);
+    TFetchStep PageReply(
+            const TLibraryKind &kind, const QByteArray &rest, const QByteArray &filterTag);
 
     // When the link is taken down by hand: every list goes, the totals stay.
     void ClearBrowseLists();

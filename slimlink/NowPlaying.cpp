@@ -12,7 +12,8 @@ namespace {
 qint32 WholeSecondsMs(const QByteArray &value)
 {
     const qsizetype dot = value.indexOf('.');
-    const qint32 seconds = ReadInt(dot < 0 ? QByteArrayView(value) : QByteArrayView(value).first(dot));
+    const qint32 seconds =
+            ReadInt(dot < 0 ? QByteArrayView(value) : QByteArrayView(value).first(dot));
     return qint32(quint32(seconds) * 1000u);
 }
 
@@ -163,8 +164,7 @@ void TNowPlaying::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         m_stopCheckTimer.start();
     } else if (token == "pause") {
         // Pause and resume, whoever asked for them; the position stays.
-        m_display.SetPlayState(ReadInt(rest) != 0 ? TDisplayState::Paused
-                                                  : TDisplayState::Playing);
+        m_display.SetPlayState(ReadInt(rest) != 0 ? TDisplayState::Paused : TDisplayState::Playing);
         AskElapsed();
     } else if (token == "index") {
         token = NextToken(rest);
@@ -189,7 +189,7 @@ void TNowPlaying::NewSong(const QByteArray &key)
     m_lastNewsong = key;
     m_display.SetElapsed(0);
     for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
-                               " playlist index ?", " mode ?", " time ?" })
+                 " playlist index ?", " mode ?", " time ?" })
         Ask(QByteArray(query));
 }
 

@@ -29,8 +29,7 @@ public:
 
     // stopCheckMs: after a "playlist stop", how long a change of track may take
     // before the stop is taken as real.
-    explicit TNowPlaying(TDisplayState &display, int stopCheckMs = 1000,
-                         QObject *parent = nullptr);
+    explicit TNowPlaying(TDisplayState &display, int stopCheckMs = 1000, QObject *parent = nullptr);
 
     void SetEvents(TEvents events);
 

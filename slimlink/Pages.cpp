@@ -6,21 +6,21 @@
 
 using namespace Qt::StringLiterals;
 
-const TLibraryKind ArtistsKind { TLibraryKind::Artists, "artists"_ba,
-    { "id%3A"_ba, "artist%3A"_ba }, 1, false, "Artists"_ba, "Retrieving Artists..."_ba };
-const TLibraryKind AlbumsKind { TLibraryKind::Albums, "albums"_ba,
-    { "id%3A"_ba, "album%3A"_ba }, 1, false, "Albums"_ba, "Retrieving Albums..."_ba };
-const TLibraryKind GenresKind { TLibraryKind::Genres, "genres"_ba,
-    { "id%3A"_ba, "genre%3A"_ba }, 1, false, "Genres"_ba, "Retrieving Genres..."_ba };
-const TLibraryKind PlaylistsKind { TLibraryKind::Playlists, "playlists"_ba,
+const TLibraryKind ArtistsKind{ TLibraryKind::Artists, "artists"_ba, { "id%3A"_ba, "artist%3A"_ba },
+    1, false, "Artists"_ba, "Retrieving Artists..."_ba };
+const TLibraryKind AlbumsKind{ TLibraryKind::Albums, "albums"_ba, { "id%3A"_ba, "album%3A"_ba }, 1,
+    false, "Albums"_ba, "Retrieving Albums..."_ba };
+const TLibraryKind GenresKind{ TLibraryKind::Genres, "genres"_ba, { "id%3A"_ba, "genre%3A"_ba }, 1,
+    false, "Genres"_ba, "Retrieving Genres..."_ba };
+const TLibraryKind PlaylistsKind{ TLibraryKind::Playlists, "playlists"_ba,
     { "id%3A"_ba, "playlist%3A"_ba, "url%3A"_ba }, 1, false, "Playlists"_ba, {} };
-const TLibraryKind PlaylistTracksKind { TLibraryKind::PlaylistTracks, "playlists tracks"_ba,
-    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba,
-      "duration%3A"_ba, "playlist%20index%3A"_ba },
+const TLibraryKind PlaylistTracksKind{ TLibraryKind::PlaylistTracks, "playlists tracks"_ba,
+    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba, "duration%3A"_ba,
+            "playlist%20index%3A"_ba },
     1, false, "Songs"_ba, {} };
-const TLibraryKind SongsKind { TLibraryKind::Songs, "songs"_ba,
-    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba,
-      "duration%3A"_ba, "tracknum%3A"_ba },
+const TLibraryKind SongsKind{ TLibraryKind::Songs, "songs"_ba,
+    { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba, "duration%3A"_ba,
+            "tracknum%3A"_ba },
     1, true, "Songs"_ba, {} };
 
 TPageMath PageMath(qint32 total)
@@ -30,10 +30,10 @@ TPageMath PageMath(qint32 total)
 }
 
 QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
-                       const QByteArray &filterTag, bool firstPage)
+        const QByteArray &filterTag, bool firstPage)
 {
-    QByteArray line = kind.Request + ' ' + QByteArray::number(from) + ' '
-            + QByteArray::number(count);
+    QByteArray line =
+            kind.Request + ' ' + QByteArray::number(from) + ' ' + QByteArray::number(count);
     switch (kind.Which) {
     case TLibraryKind::Artists:
     case TLibraryKind::Albums:

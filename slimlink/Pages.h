@@ -41,7 +41,7 @@ TPageMath PageMath(qint32 total);
 // A page request from item `from` for `count` items. The playlists' first page
 // carries no filter; their further pages do.
 QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
-                       const QByteArray &filterTag, bool firstPage);
+        const QByteArray &filterTag, bool firstPage);
 
 // The items of one page reply: rest is the reply after its routing words. The
 // request echo in front of the items is dropped; names are decoded, ids kept

@@ -53,7 +53,7 @@ void TPlayers::SetId(int index, const QByteArray &id)
         m_players.removeAt(was);
     }
     while (m_players.size() <= index)
-        m_players.append(TPlayer {});
+        m_players.append(TPlayer{});
     if (m_players.at(index).Id != id) {
         player.Id = id;
         m_players[index] = player;

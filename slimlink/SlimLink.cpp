@@ -120,12 +120,12 @@ void TSlimLink::ConnectFailed()
 
 void TSlimLink::Open(const QByteArray &host, qint32 port)
 {
-    m_serverName = (host.isEmpty() ? "(no address)"_ba : host) + " port "_ba
-            + QByteArray::number(port);
+    m_serverName =
+            (host.isEmpty() ? "(no address)"_ba : host) + " port "_ba + QByteArray::number(port);
     // The attempt runs in the background; the event loop goes on while the
     // system connects. Success arrives as the socket's connected signal.
     if (host.isEmpty() || port <= 0 || port > 65535 || m_state == TLinkState::Connecting
-        || m_socket->state() != QAbstractSocket::UnconnectedState) {
+            || m_socket->state() != QAbstractSocket::UnconnectedState) {
         Log(host.isEmpty() ? "No server address: give /SlimIP or type it in the address box"_ba
                            : "Cannot connect to "_ba + m_serverName);
         ConnectFailed();
@@ -141,7 +141,7 @@ void TSlimLink::Open(const QByteArray &host, qint32 port)
     // give up sooner and try again at the usual pace.
     m_attemptTimer.start(m_settings.ConnectTimeoutMs);
     m_socket->connectToHost(QString::fromLocal8Bit(host), quint16(port), QIODevice::ReadWrite,
-                            QAbstractSocket::IPv4Protocol);
+            QAbstractSocket::IPv4Protocol);
 }
 
 void TSlimLink::Abort()
@@ -168,7 +168,7 @@ void TSlimLink::AttemptTimedOut()
     m_state = TLinkState::Down;
     Abort();
     Log("Connection error: no answer from "_ba + m_serverName + " in "_ba
-        + Seconds(m_settings.ConnectTimeoutMs) + " s"_ba);
+            + Seconds(m_settings.ConnectTimeoutMs) + " s"_ba);
     ConnectFailed();
 }
 
@@ -223,8 +223,8 @@ void TSlimLink::SocketError()
         // The attempt failed: no name, refused, unreachable.
         m_state = TLinkState::Down;
         m_attemptTimer.stop();
-        Log("Connection error: "_ba + m_socket->errorString().toLocal8Bit() + " ("_ba
-            + m_serverName + ')');
+        Log("Connection error: "_ba + m_socket->errorString().toLocal8Bit() + " ("_ba + m_serverName
+                + ')');
         ConnectFailed();
         return;
     }
@@ -233,7 +233,7 @@ void TSlimLink::SocketError()
     if (ReadSocket.isActive()) {
         // The transport failed: stop taking lines and try again later.
         Log("Lost the link to "_ba + m_serverName + ": "_ba
-            + m_socket->errorString().toLocal8Bit());
+                + m_socket->errorString().toLocal8Bit());
         ReadSocket.stop();
         StopWatching();
         m_state = TLinkState::UpNotPolling;
@@ -257,7 +257,7 @@ void TSlimLink::IdleTimerTimer()
     // Nothing at all for the probe's whole wait: a server machine switched off,
     // a cable pulled. Treat it like a close.
     Log("Lost the link to "_ba + m_serverName + ": no answer for "_ba
-        + Seconds(m_settings.IdleProbeMs + m_settings.IdleLossMs) + " s"_ba);
+            + Seconds(m_settings.IdleProbeMs + m_settings.IdleLossMs) + " s"_ba);
     Abort();
     m_peerClosed = false;
     m_rx.Clear();
@@ -275,8 +275,8 @@ void TSlimLink::AnswerTimerTimer()
 {
     if (m_awaitingCount && IsUp())
         Log("The server at "_ba + m_serverName
-            + " accepted the connection but has not answered \"player count ?\" in "_ba
-            + Seconds(m_settings.AnswerWaitMs) + " s"_ba);
+                + " accepted the connection but has not answered \"player count ?\" in "_ba
+                + Seconds(m_settings.AnswerWaitMs) + " s"_ba);
 }
 
 void TSlimLink::NoteFirstAnswer(const QByteArray &line)
@@ -300,15 +300,15 @@ void TSlimLink::ExplainClose()
     }
     if (m_loginSent)
         Log("The server at "_ba + m_serverName + " refused the login of user \""_ba + m_loginUser
-            + "\" and closed the connection: check the user name and password "
-              "(/UserName and /Password, or the User Name and Password boxes)"_ba);
+                + "\" and closed the connection: check the user name and password "
+                  "(/UserName and /Password, or the User Name and Password boxes)"_ba);
     else if (m_countEchoed)
         Log("The server at "_ba + m_serverName
-            + " asks for a login and closed the connection: give /UserName and /Password, "
-              "or type them in the User Name and Password boxes"_ba);
+                + " asks for a login and closed the connection: give /UserName and /Password, "
+                  "or type them in the User Name and Password boxes"_ba);
     else
         Log("The server at "_ba + m_serverName
-            + " closed the connection before it answered \"player count ?\""_ba);
+                + " closed the connection before it answered \"player count ?\""_ba);
 }
 
 // --- lines ---
@@ -365,8 +365,8 @@ void TSlimLink::TakeLines()
     ReportDroppedLine();
 
     if (m_peerClosed && ReadSocket.isActive()
-        && m_socket->state() != QAbstractSocket::ConnectedState
-        && m_socket->bytesAvailable() == 0) {
+            && m_socket->state() != QAbstractSocket::ConnectedState
+            && m_socket->bytesAvailable() == 0) {
         // The server closed the connection: its complete lines are handled,
         // an unfinished rest is dropped.
         m_peerClosed = false;
@@ -382,7 +382,7 @@ void TSlimLink::ReportDroppedLine()
     m_droppedBytes += m_rx.TakeDropped();
     if (m_droppedBytes > 0 && !m_rx.Dropping()) {
         Log("Dropped a line of "_ba + QByteArray::number(m_droppedBytes)
-            + " bytes from the server: longer than any reply should be"_ba);
+                + " bytes from the server: longer than any reply should be"_ba);
         m_droppedBytes = 0;
     }
 }

@@ -45,7 +45,8 @@ private:
     // extra: more of the simulated server's options.
     bool StartServer(quint16 port = 0, const QStringList &extra = {});
     // settings: environment settings that shorten the bridge's waits.
-    bool StartBridge(const QStringList &extra = {}, const TSettings &settings = StopTurnOfASecond());
+    bool StartBridge(
+            const QStringList &extra = {}, const TSettings &settings = StopTurnOfASecond());
     // A panel connected and greeted, that leaves when told "Disconnected"
     // as some panels do; or stays connected, as others do.
     FakePanel *AddPanel(bool leavesWhenDisconnected = true);
@@ -61,7 +62,7 @@ private:
 void TestEndToEnd::init()
 {
     if (!QFile::exists(BinaryDir() + u"/bin/morvane"_s)
-        || !QFile::exists(BinaryDir() + u"/bin/simserver"_s))
+            || !QFile::exists(BinaryDir() + u"/bin/simserver"_s))
         QSKIP("the programs are not built");
 }
 
@@ -83,16 +84,19 @@ bool TestEndToEnd::StartServer(quint16 port, const QStringList &extra)
     m_server = std::make_unique<QProcess>();
     m_server->setProgram(BinaryDir() + u"/bin/simserver"_s);
     // The real server's timing, the same every run.
-    m_server->setArguments(QStringList { u"--port"_s, QString::number(port), u"--quiet"_s,
-                                         u"--size"_s, u"small"_s, u"--track-seconds"_s, u"60"_s,
-                                         u"--seed"_s, u"15"_s }
-                           + (extra.isEmpty() ? QStringList { u"--discovery-port"_s, u"off"_s }
-                                              : extra));
+    m_server->setArguments(
+            QStringList{ u"--port"_s, QString::number(port), u"--quiet"_s, u"--size"_s, u"small"_s,
+                    u"--track-seconds"_s, u"60"_s, u"--seed"_s, u"15"_s }
+            + (extra.isEmpty() ? QStringList{ u"--discovery-port"_s, u"off"_s } : extra));
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start();
     if (!m_server->waitForStarted(5000))
         return false;
-    if (!QTest::qWaitFor([this] { return m_server->canReadLine(); }, 10000))
+    if (!QTest::qWaitFor(
+                [this] {
+                    return m_server->canReadLine();
+                },
+                10000))
         return false;
     const QByteArray first = m_server->readLine().trimmed(); // "listening on 127.0.0.1:N"
     m_serverPort = quint16(first.mid(first.lastIndexOf(':') + 1).toUInt());
@@ -104,10 +108,10 @@ bool TestEndToEnd::StartBridge(const QStringList &extra, const TSettings &settin
     m_panelPort = PickFreePort();
     m_bridge = std::make_unique<QProcess>();
     m_bridge->setProgram(BinaryDir() + u"/bin/morvane"_s);
-    m_bridge->setArguments(QStringList { u"--headless"_s, u"/SlimIP=127.0.0.1"_s,
-                                         u"/SlimPort="_s + QString::number(m_serverPort),
-                                         u"--panel-port="_s + QString::number(m_panelPort) }
-                           + extra);
+    m_bridge->setArguments(QStringList{ u"--headless"_s, u"/SlimIP=127.0.0.1"_s,
+                                   u"/SlimPort="_s + QString::number(m_serverPort),
+                                   u"--panel-port="_s + QString::number(m_panelPort) }
+            + extra);
     m_bridge->setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[name, value] : settings)
@@ -162,11 +166,11 @@ void TestEndToEnd::connectDiscoverBrowsePlay()
     QUdpSocket udp;
     QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
     udp.writeDatagram("Clipsal Media Player Control Server Identification Request"_ba,
-                      QHostAddress::LocalHost, m_panelPort);
+            QHostAddress::LocalHost, m_panelPort);
     QTRY_VERIFY(udp.hasPendingDatagrams());
     QCOMPARE(udp.receiveDatagram().data(),
-             "Clipsal Media Server:127.0.0.1:"_ba + QByteArray::number(m_panelPort)
-                     + ":SlimServer:"_ba);
+            "Clipsal Media Server:127.0.0.1:"_ba + QByteArray::number(m_panelPort)
+                    + ":SlimServer:"_ba);
 
     // The player is found and selected; the lists are fetched behind the top
     // menu, which stays.
@@ -191,16 +195,17 @@ void TestEndToEnd::connectDiscoverBrowsePlay()
 
     // The panel shows the song playing, with its title.
     QTRY_VERIFY_WITH_TIMEOUT(LastLine(panel, "TrackInfo| 1| ").size() > 0
-                                     && panel->LinesFrom(from).join('\n').contains(
-                                             "TrackText| " + songs.at(1) + "| "),
-                             10000);
+                    && panel->LinesFrom(from).join('\n').contains(
+                            "TrackText| " + songs.at(1) + "| "),
+            10000);
 }
 
 void TestEndToEnd::serverRestartAndReconnect()
 {
     QVERIFY(StartServer());
-    QVERIFY((StartBridge({}, { { u"MORVANE_STOP_TURN_SECONDS"_s, u"1"_s },
-                               { u"MORVANE_RECONNECT_SECONDS"_s, u"2"_s } })));
+    QVERIFY((StartBridge({},
+            { { u"MORVANE_STOP_TURN_SECONDS"_s, u"1"_s },
+                    { u"MORVANE_RECONNECT_SECONDS"_s, u"2"_s } })));
     FakePanel *panel = AddPanel();
     QVERIFY(panel);
     QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
@@ -254,7 +259,7 @@ void TestEndToEnd::restartRecoveryForPanelThatStays()
     const qsizetype refreshed = panel->Count();
     QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, refreshed, 40000));
     qInfo("Server back to state on the panel: %.1f s (reconnection every 3 s here)",
-          back.elapsed() / 1000.0);
+            back.elapsed() / 1000.0);
     QVERIFY(!panel->IsClosed());
     QVERIFY(m_bridge->state() == QProcess::Running);
 }
@@ -285,19 +290,17 @@ void TestEndToEnd::startupMistakesExplained_data()
     QTest::addColumn<QStringList>("said"); // on standard error
 
     QTest::newRow("typing error without display")
-            << QStringList { u"--hedless"_s, u"/SlimIP=127.0.0.1"_s } << false << 2
-            << QStringList { u"morvane: unknown option --hedless"_s,
-                             u"morvane: no display to open the window on"_s,
-                             u"morvane --headless /SlimIP=host"_s };
+            << QStringList{ u"--hedless"_s, u"/SlimIP=127.0.0.1"_s } << false << 2
+            << QStringList{ u"morvane: unknown option --hedless"_s,
+                   u"morvane: no display to open the window on"_s,
+                   u"morvane --headless /SlimIP=host"_s };
     // Without an address the service looks for the server, and goes on.
-    QTest::newRow("headless without address")
-            << QStringList { u"--headless"_s, u"--panel-port=1"_s, u"--hedless"_s } << false << -1
-            << QStringList { u"morvane: unknown option --hedless"_s };
-    QTest::newRow("typing error goes on")
-            << QStringList { u"--headless"_s, u"/SlimIP=127.0.0.1"_s, u"--sever=x"_s } << false
-            << -1 << QStringList { u"morvane: unknown option --sever=x"_s };
-    QTest::newRow("bad panel port") << QStringList { u"--headless"_s, u"--panel-port=0"_s }
-                                    << false << 2 << QStringList { u"--panel-port needs"_s };
+    QTest::newRow("headless without address") << QStringList{ u"--headless"_s, u"--panel-port=1"_s,
+        u"--hedless"_s } << false << -1 << QStringList{ u"morvane: unknown option --hedless"_s };
+    QTest::newRow("typing error goes on") << QStringList{ u"--headless"_s, u"/SlimIP=127.0.0.1"_s,
+        u"--sever=x"_s } << false << -1 << QStringList{ u"morvane: unknown option --sever=x"_s };
+    QTest::newRow("bad panel port") << QStringList{ u"--headless"_s, u"--panel-port=0"_s } << false
+                                    << 2 << QStringList{ u"--panel-port needs"_s };
 }
 
 void TestEndToEnd::startupMistakesExplained()
@@ -311,7 +314,8 @@ void TestEndToEnd::startupMistakesExplained()
     for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
         environment.remove(QString::fromLatin1(name));
     // A search for the server stays on this machine.
-    environment.insert(u"MORVANE_SERVER_DISCOVERY"_s, u"127.0.0.1:"_s + QString::number(PickFreePort()));
+    environment.insert(
+            u"MORVANE_SERVER_DISCOVERY"_s, u"127.0.0.1:"_s + QString::number(PickFreePort()));
     if (display)
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     bridge.setProcessEnvironment(environment);
@@ -353,18 +357,17 @@ void TestEndToEnd::serverFoundWithoutAddress()
     m_panelPort = PickFreePort();
     m_bridge = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"MORVANE_SERVER_DISCOVERY"_s,
-                       u"127.0.0.1:"_s + QString::fromLatin1(discoveryPort));
+    environment.insert(
+            u"MORVANE_SERVER_DISCOVERY"_s, u"127.0.0.1:"_s + QString::fromLatin1(discoveryPort));
     m_bridge->setProcessEnvironment(environment);
     m_bridge->start(BinaryDir() + u"/bin/morvane"_s,
-                    { u"--headless"_s, u"--panel-port="_s + QString::number(m_panelPort) });
+            { u"--headless"_s, u"--panel-port="_s + QString::number(m_panelPort) });
     QVERIFY(m_bridge->waitForStarted(5000));
     FakePanel *panel = AddPanel();
     QVERIFY(panel);
     QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
     QByteArray log;
-    QTRY_VERIFY((log += m_bridge->readAllStandardOutput())
-                        .contains("Found the music server "));
+    QTRY_VERIFY((log += m_bridge->readAllStandardOutput()).contains("Found the music server "));
     QVERIFY(log.contains("looking for the music server on the local network"));
     QVERIFY(log.contains("Trying 127.0.0.1 port " + QByteArray::number(m_serverPort)));
 }

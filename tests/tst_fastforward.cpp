@@ -40,8 +40,8 @@ void TestFastForward::holdingNeverLeavesTheSong()
 
     TBridgeSettings settings = TestSettings();
     settings.SelectionPauseSeconds = 0.2;
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) },
-                   settings);
+    TMainForm form(
+            { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }, settings);
     form.show();
     form.ConnectTimerTimer();
     QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp(), 10000);

@@ -159,7 +159,8 @@ void VerifyPlayerAndLists(TMainForm &form, const FakeLibrary &library)
     QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(AlbumsKind).Count(), library.Albums, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(GenresKind).Count(), library.Genres, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.Catalogue().List(PlaylistsKind).Count(), qint32(library.Playlists.size()), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            form.Catalogue().List(PlaylistsKind).Count(), qint32(library.Playlists.size()), 15000);
     QCOMPARE(form.PlayerId(), P);
     QCOMPARE(form.Squeezeboxes->currentText(), QString::fromLatin1(P));
     QVERIFY(form.Link().IsUp());
@@ -228,7 +229,8 @@ void TestFaults::serverGoneMidPage()
             (QList<QByteArray>{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba }));
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
     // The lists fetched behind it; the panels stay on the top menu.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
     QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 2); // each connection appends the players once more
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
@@ -266,7 +268,8 @@ void TestFaults::serverGoneMidSelection()
     QCOMPARE(rig.server.LinesFrom(from, "playlists 0 0"_ba).size(), 1);
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
     // The lists fetched behind it; the panels stay on the top menu.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
     QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
 }
 
@@ -280,7 +283,8 @@ void TestFaults::transportFailure()
     FakeLibrary library;
     QVERIFY(StartServed(rig, library, {}));
     FakePanel &panel = *rig.panels.back();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
     // The link's socket, reached the only way a test can: loopback cannot
     // make a transport failure, so the socket's own report is raised.
     auto &socket = const_cast<QTcpSocket &>(rig.form.Link().Socket());

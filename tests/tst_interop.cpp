@@ -28,10 +28,12 @@ private slots:
 namespace {
 
 const QByteArray P = "02%3A00%3A00%3A00%3A00%3A01"_ba;
-const QByteArray OpenNext =
-        P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F12-resund.flac";
-const QByteArray OpenSame =
-        P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
+const QByteArray OpenNext = P
+        + " playlist open "
+          "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F12-resund.flac";
+const QByteArray OpenSame = P
+        + " playlist open "
+          "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F01-Prlude.flac";
 
 // The player as the server reports it when asked.
 struct PlayerState
@@ -113,7 +115,8 @@ struct InteropRig : Rig
     // behind their answers.
     void Replay(const QList<QByteArray> &lines)
     {
-        const QString last = lines.isEmpty() ? QString() : u"Rx: "_s + QString::fromLatin1(lines.last());
+        const QString last =
+                lines.isEmpty() ? QString() : u"Rx: "_s + QString::fromLatin1(lines.last());
         const qsizetype before = LogMessages(form).count(last);
         for (const QByteArray &line : lines)
             server.SendLine(line);
@@ -127,14 +130,18 @@ struct InteropRig : Rig
     QList<QByteArray> Sent(qsizetype from = 0) const
     {
         QList<QByteArray> lines = Rig::Sent(from);
-        lines.removeIf([](const QByteArray &line) { return line.startsWith("marker "); });
+        lines.removeIf([](const QByteArray &line) {
+            return line.startsWith("marker ");
+        });
         return lines;
     }
     // Waits until the bridge has sent at least count lines equal to line
     // since index from.
     bool WaitForSent(qsizetype from, const QByteArray &line, qsizetype count = 1)
     {
-        return QTest::qWaitFor([&] { return Sent(from).count(line) >= count; });
+        return QTest::qWaitFor([&] {
+            return Sent(from).count(line) >= count;
+        });
     }
     PlayerState state;
     FakePanel *panel = nullptr;
@@ -173,7 +180,7 @@ void TestInterop::trackChangeShownWhenHeard()
     rig.state.time = "12.3"_ba;
     rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
     QCOMPARE(rig.Last("TrackText|"),
-             "TrackText| Pr\xE9lude| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
+            "TrackText| Pr\xE9lude| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 12000| 20000| "_ba);
 
     // The next track starts streaming ten seconds before the end; the old one
@@ -182,22 +189,21 @@ void TestInterop::trackChangeShownWhenHeard()
     qsizetype asked = rig.server.Received.size();
     rig.Replay({ OpenNext, OpenNext });
     QCOMPARE(rig.panel->LinesFrom(shown).size(), 1); // the end marker only
-    QCOMPARE(rig.Sent(asked), QList<QByteArray> {});
+    QCOMPARE(rig.Sent(asked), QList<QByteArray>{});
 
     // Ten seconds later it is heard: the panels follow.
-    rig.state = PlayerState {};
+    rig.state = PlayerState{};
     rig.state.title = "%C3%98resund"_ba;
     rig.state.index = "11"_ba;
     rig.state.time = "0.2"_ba;
     const qsizetype from = rig.server.Received.size();
     rig.Replay({ P + " playlist newsong %C3%98resund 11" });
     QCOMPARE(rig.Last("TrackText|"),
-             "TrackText| \xD8resund| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
+            "TrackText| \xD8resund| Caf\xE9 M\xFCller & \xD8rsted ?| Side A: Tokyo/?? 100%| SqueezeBox| "_ba);
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 0| 20000| "_ba);
     QCOMPARE(rig.Sent(from).mid(0, 7),
-             (QList<QByteArray> { P + " title ?", P + " artist ?", P + " album ?",
-                                  P + " duration ?", P + " playlist index ?", P + " mode ?",
-                                  P + " time ?" }));
+            (QList<QByteArray>{ P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
+                    P + " playlist index ?", P + " mode ?", P + " time ?" }));
 }
 
 void TestInterop::seeksEndAtThePlayersPosition()
@@ -233,12 +239,12 @@ void TestInterop::pauseAndResumeShown()
     rig.state.mode = "pause"_ba;
     rig.state.time = "9.11268894767761"_ba;
     rig.Replay({ P + " pause   ", P + " playlist pause 1",
-                 P + " menustatus ARRAY(0x55a1fdb0c118) add " + P });
+            P + " menustatus ARRAY(0x55a1fdb0c118) add " + P });
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 2| 9000| 0| "_ba);
 
     rig.state.mode = "play"_ba;
     rig.Replay({ P + " play ", P + " playlist pause 0",
-                 P + " menustatus ARRAY(0x55a1fdd1a680) add " + P });
+            P + " menustatus ARRAY(0x55a1fdd1a680) add " + P });
     QCOMPARE(rig.Last("TrackInfo|"), "TrackInfo| 1| 9000| 0| "_ba);
 }
 
@@ -259,8 +265,8 @@ void TestInterop::foreignVolumeSteps()
     rig.server.SendLine(P + " title End"_ba);
     QVERIFY(rig.panel->WaitForLine("TrackText| End| | | SqueezeBox| "_ba, from));
     QCOMPARE(rig.panel->LinesFrom(from),
-             (QList<QByteArray> { "SetVolume| 55"_ba, "SetVolume| 45"_ba,
-                                  "TrackText| End| | | SqueezeBox| "_ba }));
+            (QList<QByteArray>{ "SetVolume| 55"_ba, "SetVolume| 45"_ba,
+                    "TrackText| End| | | SqueezeBox| "_ba }));
     QCOMPARE(rig.form.Display().Volume(), 45);
 }
 
@@ -288,7 +294,7 @@ void TestInterop::fastForwardStepsWhileHeld()
     QCOMPARE(sent.at(1), P + " time ?");
     const qsizetype release = sent.indexOf(P + " rate 1");
     QVERIFY(release > 0);
-    QCOMPARE(sent.mid(release), (QList<QByteArray> { P + " rate 1", P + " time ?" }));
+    QCOMPARE(sent.mid(release), (QList<QByteArray>{ P + " rate 1", P + " time ?" }));
     const QList<QByteArray> steps = sent.mid(2, release - 2);
     QVERIFY2(steps.count(P + " time +5") >= 3, sent.join('\n').constData());
     for (const QByteArray &line : steps)
@@ -342,26 +348,27 @@ void TestInterop::trackChangesShowNoFalseState_data()
     QTest::addColumn<QList<QByteArray>>("lines"); // what the server sends, in order
     QTest::addColumn<QByteArray>("startMode"); // the player before the change
 
-    const QByteArray open = P + " playlist open file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right.flac";
+    const QByteArray open = P
+            + " playlist open "
+              "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-A-Tokyo-100%2F06-Left-Right."
+              "flac";
     const QByteArray newsong = P + " playlist newsong Left%20%7C%20Right 5";
     using L = QList<QByteArray>;
-    QTest::newRow("next") << L { P + " playlist index %2B1   ", P + " playlist stop", open, open,
-                                 P + " prefset server currentSong 5", newsong }
+    QTest::newRow("next") << L{ P + " playlist index %2B1   ", P + " playlist stop", open, open,
+        P + " prefset server currentSong 5", newsong }
                           << "play"_ba;
-    QTest::newRow("previous") << L { P + " playlist index -1   ", P + " playlist stop", open, open,
-                                     P + " prefset server currentSong 5", newsong }
+    QTest::newRow("previous") << L{ P + " playlist index -1   ", P + " playlist stop", open, open,
+        P + " prefset server currentSong 5", newsong }
                               << "play"_ba;
-    QTest::newRow("jump") << L { P + " playlist index 5   ", P + " playlist stop", open, open,
-                                 P + " prefset server currentSong 5", newsong }
+    QTest::newRow("jump") << L{ P + " playlist index 5   ", P + " playlist stop", open, open,
+        P + " prefset server currentSong 5", newsong }
                           << "play"_ba;
-    QTest::newRow("play from stopped") << L { P + " play ", P + " playlist jump 5   ", open, open,
-                                              newsong }
-                                       << "stop"_ba;
-    QTest::newRow("end of a track") << L { open, open, newsong } << "play"_ba;
-    QTest::newRow("loaded") << L { P + " playlistcontrol cmd%3Aload artist_id%3A24 count%3A25",
-                                   P + " playlist loadtracks listRef ARRAY(0x55a4d7e57f38)   index%3A0",
-                                   P + " playlist jump    ", open, open,
-                                   P + " prefset server currentSong 0", newsong }
+    QTest::newRow("play from stopped")
+            << L{ P + " play ", P + " playlist jump 5   ", open, open, newsong } << "stop"_ba;
+    QTest::newRow("end of a track") << L{ open, open, newsong } << "play"_ba;
+    QTest::newRow("loaded") << L{ P + " playlistcontrol cmd%3Aload artist_id%3A24 count%3A25",
+        P + " playlist loadtracks listRef ARRAY(0x55a4d7e57f38)   index%3A0",
+        P + " playlist jump    ", open, open, P + " prefset server currentSong 0", newsong }
                             << "play"_ba;
 }
 
@@ -383,7 +390,7 @@ void TestInterop::trackChangesShowNoFalseState()
 
     const qsizetype shown = rig.panel->Count();
     const qsizetype asked = rig.server.Received.size();
-    rig.state = PlayerState {};
+    rig.state = PlayerState{};
     rig.state.title = "Left%20%7C%20Right"_ba;
     rig.state.index = "5"_ba;
     rig.state.time = "0.103349201202393"_ba;
@@ -399,7 +406,7 @@ void TestInterop::trackChangesShowNoFalseState()
     }
     for (const auto &[state, elapsed] : infos)
         QVERIFY2(state == 1, rig.panel->LinesFrom(shown).join('\n').constData());
-    QCOMPARE(infos.last(), (std::pair<int, int> { 1, 0 }));
+    QCOMPARE(infos.last(), (std::pair<int, int>{ 1, 0 }));
     QCOMPARE(rig.Sent(asked).count(P + " title ?"), 1);
     QCOMPARE(rig.Sent(asked).count(P + " mode ?"), 1);
     QVERIFY(rig.panel->LinesFrom(shown).contains(
@@ -420,13 +427,14 @@ void TestInterop::realStopIsShown()
     const qsizetype asked = rig.server.Received.size();
     rig.Replay({ P + " playlist stop" });
     QTRY_COMPARE(rig.Last("TrackInfo|"), "TrackInfo| 0| 0| 20000| "_ba);
-    QCOMPARE(rig.Sent(asked), QList<QByteArray> { P + " mode ?" });
+    QCOMPARE(rig.Sent(asked), QList<QByteArray>{ P + " mode ?" });
 
     // A stop asked for by anyone is echoed: shown at once.
     rig.Replay({ P + " playlist newsong Pr%C3%A9lude 0" });
     rig.state.mode = "play"_ba;
     const qsizetype shown = rig.panel->Count();
-    rig.Replay({ P + " stop", P + " playlist stop", P + " menustatus ARRAY(0x55a4d7f10cb0) add " + P });
+    rig.Replay({ P + " stop", P + " playlist stop",
+            P + " menustatus ARRAY(0x55a4d7f10cb0) add " + P });
     QCOMPARE(TrackInfos(*rig.panel, shown).first().first, 0);
 }
 
@@ -444,7 +452,7 @@ void TestInterop::newPanelAsksForThePosition()
     FakePanel &second = rig.AddPanel();
     QVERIFY(second.WaitForLine("TrackInfo| 1| 18000| 20000| "_ba));
     QVERIFY(rig.panel->WaitForLine("TrackInfo| 1| 18000| 20000| "_ba));
-    QCOMPARE(rig.Sent(asked), QList<QByteArray> { P + " time ?" });
+    QCOMPARE(rig.Sent(asked), QList<QByteArray>{ P + " time ?" });
 }
 
 void TestInterop::rewindStepsBack()

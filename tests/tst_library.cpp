@@ -39,7 +39,8 @@ const QByteArray P = "aa%3A01"_ba;
 // A bridge connected to a server that answers catalogue requests from library.
 struct LibraryRig : Rig
 {
-    explicit LibraryRig(const QStringList &extra = { u"/Mac=aa%3A01"_s }) : Rig(extra)
+    explicit LibraryRig(const QStringList &extra = { u"/Mac=aa%3A01"_s })
+        : Rig(extra)
     {
         server.OnLine = [this](const QByteArray &line) {
             QByteArray reply;
@@ -151,18 +152,18 @@ void TestLibrary::artistTotals_data()
     QTest::addColumn<QList<QByteArray>>("requests");
     using L = QList<QByteArray>;
     QTest::newRow("250") << 250 << 0 << QList<int>()
-                         << L { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba };
+                         << L{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba };
     QTest::newRow("200") << 200 << 0 << QList<int>()
-                         << L { "artists 0 100"_ba, "artists 100 100"_ba };
+                         << L{ "artists 0 100"_ba, "artists 100 100"_ba };
     QTest::newRow("300") << 300 << 0 << QList<int>()
-                         << L { "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 100"_ba };
-    QTest::newRow("50") << 50 << 0 << QList<int>() << L { "artists 0 50"_ba };
-    QTest::newRow("0 held 0") << 0 << 0 << QList<int>() << L {};
-    QTest::newRow("0 while items held") << 0 << 3 << QList<int>() << L { "artists 0 0"_ba };
-    QTest::newRow("equal to held") << 3 << 3 << QList<int>() << L {};
+                         << L{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 100"_ba };
+    QTest::newRow("50") << 50 << 0 << QList<int>() << L{ "artists 0 50"_ba };
+    QTest::newRow("0 held 0") << 0 << 0 << QList<int>() << L{};
+    QTest::newRow("0 while items held") << 0 << 3 << QList<int>() << L{ "artists 0 0"_ba };
+    QTest::newRow("equal to held") << 3 << 3 << QList<int>() << L{};
     QTest::newRow("short pages 80 then 70")
-            << 250 << 0 << QList<int> { 80, 100, 70 }
-            << L { "artists 0 100"_ba, "artists 80 100"_ba, "artists 180 100"_ba };
+            << 250 << 0 << QList<int>{ 80, 100, 70 }
+            << L{ "artists 0 100"_ba, "artists 80 100"_ba, "artists 180 100"_ba };
 }
 
 void TestLibrary::artistTotals()
@@ -202,7 +203,7 @@ void TestLibrary::artistTotals()
         QCOMPARE(lines.last(), "ButtonState| 4095| "_ba);
         if (total > 0)
             QCOMPARE(rig.form.Display().Items().first(),
-                     ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(0))));
+                    ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(0))));
     }
 }
 
@@ -219,8 +220,8 @@ void TestLibrary::playlistCountZeroKeepsPanels()
     rig.server.SendLine("playlists 0 0 count%3A0"_ba);
     rig.server.SendLine(P + " mixer volume 77"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, shown));
-    QCOMPARE(panel.LinesFrom(shown), QList<QByteArray> { "SetVolume| 77"_ba });
-    QCOMPARE(rig.Sent(from), QList<QByteArray> {});
+    QCOMPARE(panel.LinesFrom(shown), QList<QByteArray>{ "SetVolume| 77"_ba });
+    QCOMPARE(rig.Sent(from), QList<QByteArray>{});
     QCOMPARE(rig.form.Catalogue().List(PlaylistsKind).Count(), 0);
     QCOMPARE(rig.form.Catalogue().Total(PlaylistsKind), 0);
 }
@@ -232,26 +233,23 @@ void TestLibrary::emptySongLists_data()
     QTest::addColumn<bool>("logged");
     QTest::addColumn<QList<QByteArray>>("walk"); // how the panels got where they are
     QTest::newRow("songs") << "songs 0 0 artist_id%3A24 count%3A0"_ba
-                           << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
-                                                  "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
-                           << true << QList<QByteArray> { "ListSelect 1"_ba, "ListSelect 0"_ba };
+                           << QList<QByteArray>{ "TrackText| | | | Songs| "_ba, "ClearList"_ba,
+                                  "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
+                           << true << QList<QByteArray>{ "ListSelect 1"_ba, "ListSelect 0"_ba };
     QTest::newRow("playlist tracks")
             << "playlists tracks 0 0 playlist_id%3A332 count%3A0"_ba
-            << QList<QByteArray> { "TrackText| | | | Songs| "_ba, "ClearList"_ba,
-                                   "ButtonState| 4095| "_ba }
-            << false << QList<QByteArray> { "ListSelect 0"_ba, "ListSelect 0"_ba };
+            << QList<QByteArray>{ "TrackText| | | | Songs| "_ba, "ClearList"_ba,
+                   "ButtonState| 4095| "_ba }
+            << false << QList<QByteArray>{ "ListSelect 0"_ba, "ListSelect 0"_ba };
     // Menu was pressed before the answer came: the panels keep what they show.
     QTest::newRow("songs, back on the artists")
-            << "songs 0 0 artist_id%3A24 count%3A0"_ba << QList<QByteArray> {} << true
-            << QList<QByteArray> { "ListSelect 1"_ba, "ListSelect 0"_ba, "Menu"_ba };
-    QTest::newRow("songs through a player line") << P + " songs 0 0 genre_id%3A8 count%3A0"
-                                                 << QList<QByteArray> { "TrackText| | | | Songs| "_ba,
-                                                                        "ClearList"_ba,
-                                                                        "ButtonState| 4095| "_ba,
-                                                                        "ButtonState| 4095| "_ba }
-                                                 << true
-                                                 << QList<QByteArray> { "ListSelect 3"_ba,
-                                                                        "ListSelect 0"_ba };
+            << "songs 0 0 artist_id%3A24 count%3A0"_ba << QList<QByteArray>{} << true
+            << QList<QByteArray>{ "ListSelect 1"_ba, "ListSelect 0"_ba, "Menu"_ba };
+    QTest::newRow("songs through a player line")
+            << P + " songs 0 0 genre_id%3A8 count%3A0"
+            << QList<QByteArray>{ "TrackText| | | | Songs| "_ba, "ClearList"_ba,
+                   "ButtonState| 4095| "_ba, "ButtonState| 4095| "_ba }
+            << true << QList<QByteArray>{ "ListSelect 3"_ba, "ListSelect 0"_ba };
 }
 
 void TestLibrary::emptySongLists()
@@ -270,8 +268,8 @@ void TestLibrary::emptySongLists()
     rig.server.SendLine(reply);
     rig.server.SendLine(P + " mixer volume 77"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, at));
-    QCOMPARE(panel.LinesFrom(at), shown + QList<QByteArray> { "SetVolume| 77"_ba });
-    QCOMPARE(rig.Sent(from), QList<QByteArray> {});
+    QCOMPARE(panel.LinesFrom(at), shown + QList<QByteArray>{ "SetVolume| 77"_ba });
+    QCOMPARE(rig.Sent(from), QList<QByteArray>{});
     QCOMPARE(rig.form.Browse().Songs().Count(), 0);
     QCOMPARE(LogHas(rig.form, u"Song count: 0"_s), logged);
 }
@@ -290,9 +288,9 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     QTest::qWait(100); // nothing more is asked
     QCOMPARE(rig.Sent(from),
-             (QList<QByteArray> { "info total artists ?"_ba, "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba,
-                                  "artists 230 100"_ba, "artists 230 100"_ba,
-                                  "artists 230 100"_ba }));
+            (QList<QByteArray>{ "info total artists ?"_ba, "artists 0 100"_ba, "artists 100 100"_ba,
+                    "artists 200 50"_ba, "artists 230 100"_ba, "artists 230 100"_ba,
+                    "artists 230 100"_ba }));
     QCOMPARE(rig.form.Display().Items().size(), 230);
     QVERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching artists"_s));
 }
@@ -320,16 +318,16 @@ void TestLibrary::latePageOfEarlierFetch()
     FakePanel &panel = rig.AddPanel();
     QVERIFY(rig.Walk(panel, { "ListSelect 0"_ba })); // the playlists
     panel.SendLine("ListSelect 1"_ba); // playlist 2, 150 tracks
-    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 0 playlist_id:2"_ba });
+    QTRY_COMPARE(held, QList<QByteArray>{ "playlists tracks 0 0 playlist_id:2"_ba });
     answer(held.takeFirst());
-    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 100 playlist_id:2"_ba });
+    QTRY_COMPARE(held, QList<QByteArray>{ "playlists tracks 0 100 playlist_id:2"_ba });
     const QByteArray late = held.takeFirst();
 
     panel.SendLine("Menu"_ba);
     panel.SendLine("ListSelect 0"_ba); // playlist 1, 3 tracks
-    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 0 playlist_id:1"_ba });
+    QTRY_COMPARE(held, QList<QByteArray>{ "playlists tracks 0 0 playlist_id:1"_ba });
     answer(held.takeFirst());
-    QTRY_COMPARE(held, QList<QByteArray> { "playlists tracks 0 3 playlist_id:1"_ba });
+    QTRY_COMPARE(held, QList<QByteArray>{ "playlists tracks 0 3 playlist_id:1"_ba });
 
     answer(late);
     QTRY_COMPARE(rig.form.Browse().Songs().Count(), 100);
@@ -357,7 +355,7 @@ void TestLibrary::negativeCountEndsCleanly()
     rig.server.SendLine("player count 0"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: player count 0"_s));
     QCOMPARE(rig.form.Browse().SongCount(), -2147483647 - 1);
-    QTRY_COMPARE(rig.Sent(from), QList<QByteArray> { "playlists tracks 1 100 "_ba });
+    QTRY_COMPARE(rig.Sent(from), QList<QByteArray>{ "playlists tracks 1 100 "_ba });
 }
 
 void TestLibrary::pageWithoutItemsEndsTheLoop()
@@ -367,9 +365,9 @@ void TestLibrary::pageWithoutItemsEndsTheLoop()
     TFetch fetch;
     const QByteArray filter = "playlist_id:5"_ba;
     fetch.CountStep(PlaylistTracksKind, "0 0 playlist_id%3A5 count%3A4"_ba, filter);
-    const TFetchStep step = fetch.PageStep(PlaylistTracksKind,
-                                     "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
-    QCOMPARE(step.Requests, QList<QByteArray> { "playlists tracks 0 4 playlist_id:5"_ba });
+    const TFetchStep step = fetch.PageStep(
+            PlaylistTracksKind, "0 4 playlist_id%3A5 bogus%3Aid%3A7 count%3A4"_ba, filter);
+    QCOMPARE(step.Requests, QList<QByteArray>{ "playlists tracks 0 4 playlist_id:5"_ba });
     QCOMPARE(fetch.List().Count(), 0);
 }
 
@@ -377,19 +375,19 @@ void TestLibrary::startupFetchKeepsTopMenu()
 {
     // Selecting the player fetches artists and albums in the background; the
     // panels stay on the top menu, so that a tap means what they show.
-    LibraryRig rig(QStringList {});
+    LibraryRig rig(QStringList{});
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     rig.server.SendLine("player id 0 "_ba + P);
     QTRY_VERIFY_WITH_TIMEOUT(rig.form.Catalogue().List(AlbumsKind).Count() == rig.library.Albums
-                                     && rig.form.Catalogue().List(ArtistsKind).Count() == rig.library.Artists,
-                             10000);
+                    && rig.form.Catalogue().List(ArtistsKind).Count() == rig.library.Artists,
+            10000);
     QTRY_VERIFY(rig.Sent().contains("info total genres ?"_ba)
-                && rig.form.Catalogue().List(GenresKind).Count() == rig.library.Genres);
+            && rig.form.Catalogue().List(GenresKind).Count() == rig.library.Genres);
     QTest::qWait(100);
     QCOMPARE(rig.form.Browse().MenuState(), 0);
     QCOMPARE(rig.form.Display().Items(),
-             (QList<QByteArray> { "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
+            (QList<QByteArray>{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
     QCOMPARE(rig.form.Display().ListTitle(), "SqueezeBox"_ba);
     for (const QByteArray &line : panel.Lines)
         QVERIFY2(!line.contains("Retrieving") && !line.contains("| Albums| "), line.constData());
@@ -400,7 +398,7 @@ void TestLibrary::startupFetchKeepsTopMenu()
     panel.SendLine("ListSelect 2"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Albums| "_ba, shown));
     QCOMPARE(rig.form.Browse().MenuState(), 5);
-    QCOMPARE(rig.Sent(sent), QList<QByteArray> { "info total albums ?"_ba });
+    QCOMPARE(rig.Sent(sent), QList<QByteArray>{ "info total albums ?"_ba });
     QCOMPARE(rig.form.Display().Items().size(), rig.library.Albums);
 }
 
@@ -428,8 +426,8 @@ void TestLibrary::browseWalk()
     panel.SendLine("ListSelect 4"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba, shown));
     QCOMPARE(rig.Sent(sent),
-             (QList<QByteArray> { "songs 0 0 artist_id:5"_ba,
-                                  "songs 0 25 artist_id:5 sort:tracknum"_ba }));
+            (QList<QByteArray>{
+                    "songs 0 0 artist_id:5"_ba, "songs 0 25 artist_id:5 sort:tracknum"_ba }));
     QCOMPARE(rig.form.Browse().FilterTag(), "artist_id:5"_ba);
     QCOMPARE(rig.form.Browse().MenuState(), 4);
     QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
@@ -443,8 +441,8 @@ void TestLibrary::browseWalk()
     panel.SendLine("ListSelect 2"_ba);
     QTRY_COMPARE(rig.Sent(sent).size(), 2);
     QCOMPARE(rig.Sent(sent),
-             (QList<QByteArray> { P + " playlistcontrol cmd:load artist_id:5",
-                                  P + " playlist index 2" }));
+            (QList<QByteArray>{
+                    P + " playlistcontrol cmd:load artist_id:5", P + " playlist index 2" }));
     QVERIFY(panel.WaitForLine("ButtonState| 4095| "_ba, shown));
     QCOMPARE(rig.form.Browse().PlayingPath(), rig.form.Browse().BrowsePath());
     QCOMPARE(rig.form.Browse().PlayingPath()[2], 2);
@@ -463,10 +461,10 @@ void TestLibrary::browseWalk()
     QVERIFY(panel.WaitForLine("HighlightLine| 1"_ba, shown));
     const QList<QByteArray> top = panel.LinesFrom(shown);
     QCOMPARE(top.mid(top.size() - 4),
-             (QList<QByteArray> { "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba,
-                                  "TrackText| | | | Squeezebox| "_ba, "HighlightLine| 1"_ba }));
+            (QList<QByteArray>{ "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba,
+                    "TrackText| | | | Squeezebox| "_ba, "HighlightLine| 1"_ba }));
     QCOMPARE(rig.form.Browse().MenuState(), 0);
-    QCOMPARE(rig.Sent(sent), QList<QByteArray> {}); // Menu sends nothing
+    QCOMPARE(rig.Sent(sent), QList<QByteArray>{}); // Menu sends nothing
 
     // Playlist while an artist plays: asked, nothing highlighted.
     shown = panel.Count();
@@ -492,9 +490,9 @@ void TestLibrary::playlistOf150TracksHighlightsPlayingTrack()
     panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba, shown));
     QCOMPARE(rig.Sent(sent),
-             (QList<QByteArray> { "playlists tracks 0 0 playlist_id:2"_ba,
-                                  "playlists tracks 0 100 playlist_id:2"_ba,
-                                  "playlists tracks 100 50 playlist_id:2"_ba }));
+            (QList<QByteArray>{ "playlists tracks 0 0 playlist_id:2"_ba,
+                    "playlists tracks 0 100 playlist_id:2"_ba,
+                    "playlists tracks 100 50 playlist_id:2"_ba }));
     QTRY_COMPARE(rig.form.Display().Items().size(), 150);
     // Nothing plays yet: no highlight.
     QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
@@ -531,7 +529,7 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     panel.SendLine("Volume 33"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 33"_ba, shown));
     QTRY_COMPARE(rig.Sent(sent).size(), 1);
-    QCOMPARE(rig.Sent(sent), QList<QByteArray> { P + " mixer volume 33" });
+    QCOMPARE(rig.Sent(sent), QList<QByteArray>{ P + " mixer volume 33" });
     QCOMPARE(rig.form.Browse().MenuState(), 3);
     QCOMPARE(rig.form.Browse().FilterTag(), filter);
     QCOMPARE(rig.form.Browse().BrowsePath()[1], -1);
@@ -543,7 +541,7 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     panel.SendLine("ListSelect 7"_ba);
     panel.SendLine("Volume 34"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 34"_ba, shown));
-    QTRY_COMPARE(rig.Sent(before), QList<QByteArray> { P + " mixer volume 34" });
+    QTRY_COMPARE(rig.Sent(before), QList<QByteArray>{ P + " mixer volume 34" });
     QCOMPARE(rig.form.Browse().MenuState(), 0);
     QCOMPARE(rig.form.Browse().BrowsePath()[0], 7);
 }

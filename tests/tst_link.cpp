@@ -7,22 +7,22 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QNetworkDatagram>
 #include <QTcpServer>
-#include <QUdpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include "app/MainForm.h"
 #include "panel/Client.h"
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
 #include "support/FreePort.h"
-#include "support/Rig.h"
 #include "support/LogReader.h"
+#include "support/Rig.h"
 #include "wire/Ports.h"
 
 using namespace Qt::StringLiterals;
@@ -65,7 +65,7 @@ namespace {
 struct Bridge
 {
     explicit Bridge(FakeSlimServer &server, QStringList extra = {},
-                    const std::function<void(TBridgeSettings &)> &adjust = {})
+            const std::function<void(TBridgeSettings &)> &adjust = {})
         : form(ServerArgs(server) + extra, Adjusted(adjust))
     {
         form.show();
@@ -80,7 +80,9 @@ struct Bridge
     bool Connect()
     {
         form.ConnectTimerTimer();
-        return QTest::qWaitFor([this] { return form.Link().IsUp() && form.Link().IsPolling(); });
+        return QTest::qWaitFor([this] {
+            return form.Link().IsUp() && form.Link().IsPolling();
+        });
     }
     quint16 PanelPort() const { return form.Settings().PanelPort; }
     TMainForm form;
@@ -100,7 +102,7 @@ void TestLink::connectsLogsInAndAsksForPlayers()
     QVERIFY(server.ReceivedBytes.endsWith("player count ?\r\n"));
 
     const QStringList log = LogMessages(form);
-    QCOMPARE(log.mid(0, 2), (QStringList { u"Attempt connect"_s, u"Connect to SlimServer"_s }));
+    QCOMPARE(log.mid(0, 2), (QStringList{ u"Attempt connect"_s, u"Connect to SlimServer"_s }));
     QVERIFY(log.contains(u"Tx: login my%20name ******"_s));
     QVERIFY(!LogText(form).contains(u"cret"_s));
     QVERIFY(log.contains(u"Tx: player count ?"_s));
@@ -142,7 +144,7 @@ void TestLink::receivedLinesAreFramed()
     const QStringList log = LogMessages(bridge.form);
     const qsizetype a = log.indexOf(u"Rx: a"_s);
     QVERIFY(a >= 0);
-    QCOMPARE(log.mid(a, 4), (QStringList { u"Rx: a"_s, u"Rx: b"_s, u"Rx: c\u240Dd"_s, u"Rx: "_s }));
+    QCOMPARE(log.mid(a, 4), (QStringList{ u"Rx: a"_s, u"Rx: b"_s, u"Rx: c\u240Dd"_s, u"Rx: "_s }));
 }
 
 void TestLink::longLineArrivesWhole()
@@ -162,7 +164,7 @@ void TestLink::longLineArrivesWhole()
     // Handed on once and whole; the window shows the start and the size.
     const QByteArray message = "Rx: "_ba + line;
     QVERIFY(log.contains(QString::fromLatin1(message.left(300)) + u"… ("_s
-                         + QString::number(message.size()) + u" bytes)"_s));
+            + QString::number(message.size()) + u" bytes)"_s));
 }
 
 void TestLink::halfLineWaitsForItsRest()
@@ -225,8 +227,8 @@ void TestLink::disconnectButton()
     server.SendLine("artists 0 1 id%3A1 artist%3AA count%3A1"_ba);
     server.SendLine("songs 0 0 artist_id%3A1 count%3A1"_ba);
     server.SendLine("songs 0 1 artist_id%3A1 id%3A2 title%3AS count%3A1"_ba);
-    QTRY_VERIFY(form.Catalogue().List(ArtistsKind).Count() == 1
-                && form.Browse().Songs().Count() == 1);
+    QTRY_VERIFY(
+            form.Catalogue().List(ArtistsKind).Count() == 1 && form.Browse().Songs().Count() == 1);
     form.Connect->click();
     QVERIFY(LogHas(form, u"Disconnect from SlimServer"_s));
     QVERIFY(!form.Link().IsUp());
@@ -334,9 +336,8 @@ void TestLink::delayKeepsHandlingLinesInOrder()
     QVERIFY(bridge.Connect());
     server.SendLine("player id 0 aa%3A01"_ba);
     QTRY_VERIFY_WITH_TIMEOUT(LogIndex(form, u"Tx: info total genres ?"_s) >= 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-            LogIndex(form, u"Tx: info total genres ?"_s,
-                     LogIndex(form, u"Tx: info total genres ?"_s) + 1)
+    QTRY_VERIFY_WITH_TIMEOUT(LogIndex(form, u"Tx: info total genres ?"_s,
+                                     LogIndex(form, u"Tx: info total genres ?"_s) + 1)
                     >= 0,
             10000);
 
@@ -393,7 +394,8 @@ void TestLink::loginFromTheBoxes()
 {
     // Without the options, what was typed in the boxes logs in.
     FakeSlimServer server;
-    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }, TestSettings());
+    TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) },
+            TestSettings());
     form.show();
     form.UserName->setText(u"me"_s);
     form.Password->setText(u"pass word"_s);
@@ -423,16 +425,24 @@ void TestLink::attemptsAndLossesNameTheServer()
     server.Close();
     form.ConnectTimerTimer();
     QTRY_VERIFY(LogHas(form, u"Connect failed"_s));
-    QVERIFY(LogMessages(form).filter(u"Connection error: "_s).last().endsWith(u"("_s + where + u")"_s));
+    QVERIFY(LogMessages(form)
+                    .filter(u"Connection error: "_s)
+                    .last()
+                    .endsWith(u"("_s + where + u")"_s));
 }
 
 void TestLink::unansweredCountIsReported()
 {
     FakeSlimServer server; // accepts and says nothing
-    Bridge bridge(server, {}, [](TBridgeSettings &s) { s.Link.AnswerWaitMs = 200; });
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.Link.AnswerWaitMs = 200;
+    });
     QVERIFY(bridge.Connect());
-    QTRY_VERIFY(LogMessages(bridge.form).join(u'\n').contains(
-            u"accepted the connection but has not answered \"player count ?\""_s));
+    QTRY_VERIFY(
+            LogMessages(bridge.form)
+                    .join(u'\n')
+                    .contains(
+                            u"accepted the connection but has not answered \"player count ?\""_s));
     QVERIFY(bridge.form.Link().IsUp()); // still waiting; the silence watch decides
 }
 
@@ -487,7 +497,7 @@ void TestLink::attemptThatHangsTimesOut()
     // handshake, so the system's connect would go on for minutes.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
@@ -505,8 +515,9 @@ void TestLink::attemptThatHangsTimesOut()
     form.show();
     form.ConnectTimerTimer();
     QTRY_VERIFY_WITH_TIMEOUT(LogHas(form, u"Connect failed"_s), 5000);
-    QVERIFY(LogHas(form, u"Connection error: no answer from 127.0.0.1 port "_s
-                           + QString::number(port) + u" in 0.3 s"_s));
+    QVERIFY(LogHas(form,
+            u"Connection error: no answer from 127.0.0.1 port "_s + QString::number(port)
+                    + u" in 0.3 s"_s));
     QVERIFY(!form.Link().IsUp());
     QVERIFY(form.Link().ReconnectArmed());
     QCOMPARE(form.Link().Socket().state(), QAbstractSocket::UnconnectedState);
@@ -542,14 +553,16 @@ void TestLink::linkBackDuringPanelWaitKeepsService()
     // Told "Disconnected", the panel gets the whole state again.
     QVERIFY(panel.WaitForLine("TrackInfo| 0| 0| 0| "_ba, told));
     QCOMPARE(panel.LinesFrom(told).mid(0, 5),
-             (QList<QByteArray> { "ClearList"_ba, "ButtonState| 4095| "_ba,
-                                  "SetStatus| 0| 0| 0| | | | 0| 0| SqueezeBox| 4095| 0| 0| "_ba,
-                                  "TrackText| | | | SqueezeBox| "_ba, "TrackInfo| 0| 0| 0| "_ba }));
+            (QList<QByteArray>{ "ClearList"_ba, "ButtonState| 4095| "_ba,
+                    "SetStatus| 0| 0| 0| | | | 0| 0| SqueezeBox| 4095| 0| 0| "_ba,
+                    "TrackText| | | | SqueezeBox| "_ba, "TrackInfo| 0| 0| 0| "_ba }));
     // A panel that arrives while the link is down hears that it is down. (The
     // wait for the panels runs the event loop inside the test's own wait, so
     // the late panel is started by a timer that fires inside it.)
     FakePanel late;
-    QTimer::singleShot(150, &late, [&] { late.StartConnect(bridge.PanelPort()); });
+    QTimer::singleShot(150, &late, [&] {
+        late.StartConnect(bridge.PanelPort());
+    });
     server.CloseClient();
     QTRY_VERIFY_WITH_TIMEOUT(late.Lines.contains("Disconnected"_ba), 5000);
     const qsizetype art = late.Lines.indexOf("Art| 0| "_ba);
@@ -604,10 +617,12 @@ void TestLink::serverFoundOnTheNetwork()
             const QNetworkDatagram request = responder.receiveDatagram();
             if (!request.data().startsWith('e'))
                 continue;
-            responder.writeDatagram(request.makeReply(
-                    "ENAME\x02vmVERS\x05" "7.9.0CLIP"_ba + char(port.size()) + port));
+            responder.writeDatagram(request.makeReply("ENAME\x02vmVERS\x05"
+                                                      "7.9.0CLIP"_ba
+                    + char(port.size()) + port));
             responder.writeDatagram(request.makeReply("ENAME\x04lab"_ba)); // repeated below
-            responder.writeDatagram(request.makeReply("ECLIP\x05" "123"_ba)); // cut off
+            responder.writeDatagram(request.makeReply("ECLIP\x05"
+                                                      "123"_ba)); // cut off
         }
     });
     TBridgeSettings settings = TestSettings();
@@ -620,7 +635,7 @@ void TestLink::serverFoundOnTheNetwork()
     const QString log = LogMessages(form).join(u'\n');
     QVERIFY(log.contains(u"looking for the music server on the local network"_s));
     QVERIFY(log.contains(u"Found the music server vm at 127.0.0.1 (command-line port "_s
-                         + QString::number(server.Port()) + u")"_s));
+            + QString::number(server.Port()) + u")"_s));
     QVERIFY(log.contains(u"Ignored a discovery answer from 127.0.0.1: cut off"_s));
     QTRY_VERIFY(server.Received.contains("player count ?"_ba));
 

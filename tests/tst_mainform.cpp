@@ -11,8 +11,8 @@
 #include "app/MainForm.h"
 #include "panel/Client.h"
 #include "support/FakePanel.h"
-#include "support/Rig.h"
 #include "support/LogReader.h"
+#include "support/Rig.h"
 
 using namespace Qt::StringLiterals;
 
@@ -101,11 +101,11 @@ void TestMainForm::controls()
         order.append(w);
         w = w->nextInFocusChain();
         while (w->focusPolicy() == Qt::NoFocus || w->focusProxy() || !w->isWidgetType()
-               || w->parentWidget() != &form)
+                || w->parentWidget() != &form)
             w = w->nextInFocusChain();
     }
-    const QList<QWidget *> expectedOrder { form.Squeezeboxes, form.Log,      form.IPAddress,
-                                           form.Connect,      form.UserName, form.Password };
+    const QList<QWidget *> expectedOrder{ form.Squeezeboxes, form.Log, form.IPAddress, form.Connect,
+        form.UserName, form.Password };
     QCOMPARE(order, expectedOrder);
 }
 
@@ -158,8 +158,8 @@ void TestMainForm::startUpState()
 void TestMainForm::options()
 {
     TMainForm form({ u"/SlimIP=somehost"_s, u"/UserName=me"_s, u"/Password=secret"_s,
-                     u"/Mac=00:04:20:12:34:56"_s },
-                   TestSettings());
+                           u"/Mac=00:04:20:12:34:56"_s },
+            TestSettings());
     form.Password->setText(u"typed"_s);
     form.show();
     QCOMPARE(form.IPAddress->text(), u"somehost"_s);
@@ -182,8 +182,8 @@ void TestMainForm::optionsStartMinimised_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("minimised");
     QTest::newRow("no arguments") << QStringList() << false;
-    QTest::newRow("a file name") << QStringList { u"music.m3u"_s } << true;
-    QTest::newRow("empty first") << QStringList { QString() } << false;
+    QTest::newRow("a file name") << QStringList{ u"music.m3u"_s } << true;
+    QTest::newRow("empty first") << QStringList{ QString() } << false;
 }
 
 void TestMainForm::optionsStartMinimised()
@@ -216,11 +216,10 @@ void TestMainForm::logLineFormat()
     QVERIFY2(line.endsWith(u" Tx: player count ?"_s), qPrintable(line));
     const QString time = line.left(line.indexOf(u" Tx:"_s));
     // No time zone: nothing alphabetic but an AM/PM marker.
-    QVERIFY2(!time.contains(QRegularExpression(u"UTC|GMT|[+-]\\d\\d:?\\d\\d"_s)),
-             qPrintable(time));
+    QVERIFY2(!time.contains(QRegularExpression(u"UTC|GMT|[+-]\\d\\d:?\\d\\d"_s)), qPrintable(time));
     if (QLocale::system().name() == u"C"_s || QLocale::system().name() == u"en_US_POSIX"_s)
         QVERIFY2(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d$"_s).match(time).hasMatch(),
-                 qPrintable(time));
+                qPrintable(time));
 }
 
 void TestMainForm::panelCounter()

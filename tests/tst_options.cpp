@@ -30,34 +30,66 @@ void TestOptions::parse_data()
     QTest::addColumn<QByteArray>("mac");
     QTest::addColumn<bool>("minimised");
 
-    QTest::newRow("none") << QStringList() << ""_ba << ""_ba << ""_ba << ""_ba << ""_ba << false;
-    QTest::newRow("ip only") << QStringList { u"/SlimIP=somehost"_s } << "somehost"_ba << ""_ba
-                             << ""_ba << ""_ba << ""_ba << true;
-    QTest::newRow("all five")
-            << QStringList { u"/SlimIP=10.0.0.2"_s, u"/SlimPort=9191"_s, u"/UserName=my name"_s,
-                             u"/Password=p=w"_s, u"/Mac=00:04:20:12:34:56"_s }
-            << "10.0.0.2"_ba << "9191"_ba << "my name"_ba << "p=w"_ba << "00:04:20:12:34:56"_ba
-            << true;
-    QTest::newRow("substring match") << QStringList { u"x/SlimPort=1"_s } << ""_ba << "1"_ba
-                                     << ""_ba << ""_ba << ""_ba << true;
-    QTest::newRow("case counts") << QStringList { u"/slimport=1"_s } << ""_ba << ""_ba << ""_ba
-                                 << ""_ba << ""_ba << true;
+    QTest::newRow("none") << QStringList() << ""_ba
+                          << ""_ba
+                          << ""_ba
+                          << ""_ba
+                          << ""_ba << false;
+    QTest::newRow("ip only") << QStringList{ u"/SlimIP=somehost"_s } << "somehost"_ba
+                             << ""_ba
+                             << ""_ba
+                             << ""_ba
+                             << ""_ba << true;
+    QTest::newRow("all five") << QStringList{ u"/SlimIP=10.0.0.2"_s, u"/SlimPort=9191"_s,
+        u"/UserName=my name"_s, u"/Password=p=w"_s, u"/Mac=00:04:20:12:34:56"_s }
+                              << "10.0.0.2"_ba
+                              << "9191"_ba
+                              << "my name"_ba
+                              << "p=w"_ba
+                              << "00:04:20:12:34:56"_ba << true;
+    QTest::newRow("substring match") << QStringList{ u"x/SlimPort=1"_s } << ""_ba
+                                     << "1"_ba
+                                     << ""_ba
+                                     << ""_ba
+                                     << ""_ba << true;
+    QTest::newRow("case counts") << QStringList{ u"/slimport=1"_s } << ""_ba
+                                 << ""_ba
+                                 << ""_ba
+                                 << ""_ba
+                                 << ""_ba << true;
     QTest::newRow("no equals gives the whole argument")
-            << QStringList { u"/SlimIP"_s } << "/SlimIP"_ba << ""_ba << ""_ba << ""_ba << ""_ba
-            << true;
-    QTest::newRow("empty value") << QStringList { u"/SlimIP="_s } << ""_ba << ""_ba << ""_ba
-                                 << ""_ba << ""_ba << true;
-    QTest::newRow("last occurrence wins")
-            << QStringList { u"/SlimIP=a"_s, u"/SlimIP=b"_s } << "b"_ba << ""_ba << ""_ba << ""_ba
+            << QStringList{ u"/SlimIP"_s } << "/SlimIP"_ba
+            << ""_ba
+            << ""_ba
+            << ""_ba
             << ""_ba << true;
+    QTest::newRow("empty value") << QStringList{ u"/SlimIP="_s } << ""_ba
+                                 << ""_ba
+                                 << ""_ba
+                                 << ""_ba
+                                 << ""_ba << true;
+    QTest::newRow("last occurrence wins") << QStringList{ u"/SlimIP=a"_s, u"/SlimIP=b"_s } << "b"_ba
+                                          << ""_ba
+                                          << ""_ba
+                                          << ""_ba
+                                          << ""_ba << true;
     QTest::newRow("one argument feeds two options")
-            << QStringList { u"/SlimIP/SlimPort=7"_s } << "7"_ba << "7"_ba << ""_ba << ""_ba
+            << QStringList{ u"/SlimIP/SlimPort=7"_s } << "7"_ba
+            << "7"_ba
+            << ""_ba
+            << ""_ba
             << ""_ba << true;
     QTest::newRow("first argument not an option")
-            << QStringList { u"playlist.m3u"_s, u"/Mac=p1"_s } << ""_ba << ""_ba << ""_ba << ""_ba
+            << QStringList{ u"playlist.m3u"_s, u"/Mac=p1"_s } << ""_ba
+            << ""_ba
+            << ""_ba
+            << ""_ba
             << "p1"_ba << true;
-    QTest::newRow("empty first argument") << QStringList { QString(), u"/UserName=u"_s } << ""_ba
-                                          << ""_ba << "u"_ba << ""_ba << ""_ba << false;
+    QTest::newRow("empty first argument") << QStringList{ QString(), u"/UserName=u"_s } << ""_ba
+                                          << ""_ba
+                                          << "u"_ba
+                                          << ""_ba
+                                          << ""_ba << false;
 }
 
 void TestOptions::parse()
@@ -81,23 +113,23 @@ void TestOptions::programOptions_data()
     QTest::addColumn<QByteArray>("passwordFile");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("none") << QByteArrayList {} << QByteArrayList {} << false << 0 << QByteArray()
+    QTest::newRow("none") << QByteArrayList{} << QByteArrayList{} << false << 0 << QByteArray()
                           << QString();
-    QTest::newRow("service")
-            << QByteArrayList { "--headless", "/SlimIP=h", "--panel-port=20031",
-                                "--password-file=/srv/Mac/pw" }
-            << QByteArrayList { "/SlimIP=h" } << true << 20031 << "/srv/Mac/pw"_ba << QString();
-    QTest::newRow("Qt's own stay") << QByteArrayList { "-platform", "offscreen", "/Mac=p" }
-                                   << QByteArrayList { "-platform", "offscreen", "/Mac=p" } << false
+    QTest::newRow("service") << QByteArrayList{ "--headless", "/SlimIP=h", "--panel-port=20031",
+        "--password-file=/srv/Mac/pw" }
+                             << QByteArrayList{ "/SlimIP=h" } << true << 20031 << "/srv/Mac/pw"_ba
+                             << QString();
+    QTest::newRow("Qt's own stay") << QByteArrayList{ "-platform", "offscreen", "/Mac=p" }
+                                   << QByteArrayList{ "-platform", "offscreen", "/Mac=p" } << false
                                    << 0 << QByteArray() << QString();
     QTest::newRow("port not a number")
-            << QByteArrayList { "--panel-port=x" } << QByteArrayList {} << false << 0 << QByteArray()
+            << QByteArrayList{ "--panel-port=x" } << QByteArrayList{} << false << 0 << QByteArray()
             << u"--panel-port needs a port from 1 to 65535"_s;
-    QTest::newRow("port 0") << QByteArrayList { "--panel-port=0" } << QByteArrayList {} << false
-                            << 0 << QByteArray() << u"--panel-port needs a port from 1 to 65535"_s;
-    QTest::newRow("typing error stays") << QByteArrayList { "--hedless" }
-                                        << QByteArrayList { "--hedless" } << false << 0
-                                        << QByteArray() << QString();
+    QTest::newRow("port 0") << QByteArrayList{ "--panel-port=0" } << QByteArrayList{} << false << 0
+                            << QByteArray() << u"--panel-port needs a port from 1 to 65535"_s;
+    QTest::newRow("typing error stays")
+            << QByteArrayList{ "--hedless" } << QByteArrayList{ "--hedless" } << false << 0
+            << QByteArray() << QString();
 }
 
 void TestOptions::programOptions()
@@ -118,24 +150,23 @@ void TestOptions::startupProblems_data()
     QTest::addColumn<QString>("problem"); // the start of it; empty: none
 
     const QString noDisplay = u"no display to open the window on"_s;
-    QTest::newRow("window with a display") << QByteArrayList {} << QStringList { u"DISPLAY=:0"_s }
-                                           << QString();
+    QTest::newRow("window with a display")
+            << QByteArrayList{} << QStringList{ u"DISPLAY=:0"_s } << QString();
     QTest::newRow("window on wayland")
-            << QByteArrayList {} << QStringList { u"WAYLAND_DISPLAY=wayland-0"_s } << QString();
+            << QByteArrayList{} << QStringList{ u"WAYLAND_DISPLAY=wayland-0"_s } << QString();
     QTest::newRow("window, offscreen asked")
-            << QByteArrayList {} << QStringList { u"QT_QPA_PLATFORM=offscreen"_s } << QString();
+            << QByteArrayList{} << QStringList{ u"QT_QPA_PLATFORM=offscreen"_s } << QString();
     QTest::newRow("window, -platform given")
-            << QByteArrayList { "-platform", "offscreen" } << QStringList {} << QString();
-    QTest::newRow("window without display") << QByteArrayList { "--hedless", "/SlimIP=h" }
-                                            << QStringList {} << noDisplay;
-    QTest::newRow("headless with address") << QByteArrayList { "--headless", "/SlimIP=h" }
-                                           << QStringList {} << QString();
+            << QByteArrayList{ "-platform", "offscreen" } << QStringList{} << QString();
+    QTest::newRow("window without display")
+            << QByteArrayList{ "--hedless", "/SlimIP=h" } << QStringList{} << noDisplay;
+    QTest::newRow("headless with address")
+            << QByteArrayList{ "--headless", "/SlimIP=h" } << QStringList{} << QString();
     // Without an address the server is looked for on the local network.
     QTest::newRow("headless without address")
-            << QByteArrayList { "--headless", "/SlimPort=9090" } << QStringList {} << QString();
-    QTest::newRow("bad port first") << QByteArrayList { "--panel-port=70000" }
-                                    << QStringList { u"DISPLAY=:0"_s }
-                                    << u"--panel-port needs"_s;
+            << QByteArrayList{ "--headless", "/SlimPort=9090" } << QStringList{} << QString();
+    QTest::newRow("bad port first") << QByteArrayList{ "--panel-port=70000" }
+                                    << QStringList{ u"DISPLAY=:0"_s } << u"--panel-port needs"_s;
 }
 
 void TestOptions::startupProblems()
@@ -158,17 +189,18 @@ void TestOptions::unknownOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("unknown");
-    QTest::newRow("none") << QStringList { u"/SlimIP=h"_s, u"playlist.m3u"_s } << QStringList {};
-    QTest::newRow("typing error") << QStringList { u"--hedless"_s, u"/SlimIP=h"_s }
-                                  << QStringList { u"--hedless"_s };
+    QTest::newRow("none") << QStringList{ u"/SlimIP=h"_s, u"playlist.m3u"_s } << QStringList{};
+    QTest::newRow("typing error") << QStringList{ u"--hedless"_s, u"/SlimIP=h"_s }
+                                  << QStringList{ u"--hedless"_s };
     QTest::newRow("an option inside matches")
-            << QStringList { u"-x/SlimPort=1"_s, u"--/Mac=p"_s } << QStringList {};
-    QTest::newRow("case counts") << QStringList { u"-/slimip=h"_s } << QStringList { u"-/slimip=h"_s };
-    QTest::newRow("single dash") << QStringList { u"-"_s, u"-v"_s }
-                                 << QStringList { u"-"_s, u"-v"_s };
+            << QStringList{ u"-x/SlimPort=1"_s, u"--/Mac=p"_s } << QStringList{};
+    QTest::newRow("case counts") << QStringList{ u"-/slimip=h"_s }
+                                 << QStringList{ u"-/slimip=h"_s };
+    QTest::newRow("single dash") << QStringList{ u"-"_s, u"-v"_s }
+                                 << QStringList{ u"-"_s, u"-v"_s };
     QTest::newRow("Qt's own, not taken yet")
-            << QStringList { u"-platform"_s, u"xcb"_s, u"-reverse"_s, u"-style=fusion"_s, u"-q"_s }
-            << QStringList { u"-q"_s };
+            << QStringList{ u"-platform"_s, u"xcb"_s, u"-reverse"_s, u"-style=fusion"_s, u"-q"_s }
+            << QStringList{ u"-q"_s };
 }
 
 void TestOptions::unknownOptions()

@@ -53,7 +53,8 @@ void TestPanelDisplay::initialState()
     TClient client(FakePanel::FreePort());
     QVERIFY(client.Display().Items().isEmpty());
     QCOMPARE(client.Display().ButtonState(), 4095);
-    QVERIFY(client.Display().Title().isEmpty() && client.Display().Artist().isEmpty() && client.Display().Album().isEmpty());
+    QVERIFY(client.Display().Title().isEmpty() && client.Display().Artist().isEmpty()
+            && client.Display().Album().isEmpty());
     QVERIFY(client.Display().ListTitle().isEmpty() && client.ServerName().isEmpty());
     QCOMPARE(client.Display().Volume(), 0);
     QCOMPARE(client.Display().PlayState(), 0);
@@ -70,13 +71,15 @@ void TestPanelDisplay::messages_data()
     QTest::newRow("SetTitle") << TOperation([](TClient &c) {
         c.Display().SetTitle("Song"_ba);
     }) << "TrackText| Song| | | | \r\n"_ba;
-    QTest::newRow("TrackText fields in order") << TOperation([](TClient &c) {
-        c.Display().SetTitle("T"_ba);
-        c.Display().SetArtist("Ar"_ba);
-        c.Display().SetListTitle("L"_ba);
-        c.Display().SetAlbum("Al"_ba);
-    }) << "TrackText| T| | | | \r\nTrackText| T| Ar| | | \r\nTrackText| T| Ar| | L| \r\n"
-          "TrackText| T| Ar| Al| L| \r\n"_ba;
+    QTest::newRow("TrackText fields in order")
+            << TOperation([](TClient &c) {
+                   c.Display().SetTitle("T"_ba);
+                   c.Display().SetArtist("Ar"_ba);
+                   c.Display().SetListTitle("L"_ba);
+                   c.Display().SetAlbum("Al"_ba);
+               })
+            << "TrackText| T| | | | \r\nTrackText| T| Ar| | | \r\nTrackText| T| Ar| | L| \r\n"
+               "TrackText| T| Ar| Al| L| \r\n"_ba;
     QTest::newRow("SetArtist") << TOperation([](TClient &c) {
         c.Display().SetArtist("A"_ba);
     }) << "TrackText| | A| | | \r\n"_ba;
@@ -125,13 +128,14 @@ void TestPanelDisplay::messages_data()
     QTest::newRow("SetList empty") << TOperation([](TClient &c) {
         c.Display().SetList({});
     }) << "ClearList\r\nButtonState| 4095| \r\n"_ba;
-    QTest::newRow("SetList") << TOperation([](TClient &c) {
-        c.Display().SetButtonState(16);
-        c.Display().SetList({ "Playlist"_ba, "Artist"_ba, "Artist"_ba });
-    })
-                             << "ButtonState| 16| \r\nClearList\r\nSetListItem| Playlist\r\nSetListItem| "
-                                "Artist\r\nSetListItem| Artist\r\n"
-                                "ButtonState| 4095| \r\n"_ba;
+    QTest::newRow("SetList")
+            << TOperation([](TClient &c) {
+                   c.Display().SetButtonState(16);
+                   c.Display().SetList({ "Playlist"_ba, "Artist"_ba, "Artist"_ba });
+               })
+            << "ButtonState| 16| \r\nClearList\r\nSetListItem| Playlist\r\nSetListItem| "
+               "Artist\r\nSetListItem| Artist\r\n"
+               "ButtonState| 4095| \r\n"_ba;
     QTest::newRow("SetHighlightLine") << TOperation([](TClient &c) {
         c.Display().SetHighlightLine(-1);
     }) << "HighlightLine| -1\r\n"_ba;

@@ -33,16 +33,15 @@ const QByteArray P = "aa%3A01"_ba;
 const QList<QByteArray> SelectionQueries(const QByteArray &id)
 {
     QList<QByteArray> out;
-    for (const char *suffix :
-         { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
-           " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
-           " playlist index ?", " mode ?", " time ?" })
+    for (const char *suffix : { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?",
+                 " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
+                 " duration ?", " playlist index ?", " mode ?", " time ?" })
         out.append(id + suffix);
     return out;
 }
 
-const QList<QByteArray> LibraryQueries { "playlists 0 0"_ba, "info total artists ?"_ba,
-                                         "info total albums ?"_ba, "info total genres ?"_ba };
+const QList<QByteArray> LibraryQueries{ "playlists 0 0"_ba, "info total artists ?"_ba,
+    "info total albums ?"_ba, "info total genres ?"_ba };
 
 } // namespace
 
@@ -64,8 +63,8 @@ void TestPlayers::discoveryAndSelection()
     QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 26 + 8, 10000);
 
     // With more than one player their names are asked too: panels offer them.
-    QList<QByteArray> expected { "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba,
-                                 "player name 0 ?"_ba, "player name 1 ?"_ba };
+    QList<QByteArray> expected{ "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba,
+        "player name 0 ?"_ba, "player name 1 ?"_ba };
     expected += SelectionQueries("aa%3A01"_ba);
     expected += SelectionQueries("bb%3A02"_ba);
     expected += LibraryQueries; // the inner selection ends first ...
@@ -82,30 +81,30 @@ void TestPlayers::discoveryAndSelection()
     QTRY_COMPARE(panel.LinesFrom(greeting).count("SetListItem| Genre"_ba), 2);
     const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 8);
     QCOMPARE(menu,
-             (QList<QByteArray> { "ClearList"_ba, "SetListItem| Playlist"_ba,
-                                  "SetListItem| Artist"_ba, "SetListItem| Album"_ba,
-                                  "SetListItem| Genre"_ba, "SetListItem| Players"_ba,
-                                  "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba }));
+            (QList<QByteArray>{ "ClearList"_ba, "SetListItem| Playlist"_ba,
+                    "SetListItem| Artist"_ba, "SetListItem| Album"_ba, "SetListItem| Genre"_ba,
+                    "SetListItem| Players"_ba, "ButtonState| 4095| "_ba,
+                    "TrackText| | | | SqueezeBox| "_ba }));
 }
 
 void TestPlayers::playerCountCases_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<QByteArray>>("sent");
-    QTest::newRow("none") << "player count 0"_ba << QList<QByteArray> {};
-    QTest::newRow("negative") << "player count -3"_ba << QList<QByteArray> {};
+    QTest::newRow("none") << "player count 0"_ba << QList<QByteArray>{};
+    QTest::newRow("negative") << "player count -3"_ba << QList<QByteArray>{};
     QTest::newRow("two") << "player count 2"_ba
-                         << QList<QByteArray> { "player id 0 ?"_ba, "player id 1 ?"_ba,
-                                                "player name 0 ?"_ba, "player name 1 ?"_ba };
-    QTest::newRow("not a number") << "player count x"_ba << QList<QByteArray> {};
+                         << QList<QByteArray>{ "player id 0 ?"_ba, "player id 1 ?"_ba,
+                                "player name 0 ?"_ba, "player name 1 ?"_ba };
+    QTest::newRow("not a number") << "player count x"_ba << QList<QByteArray>{};
     QList<QByteArray> many;
     for (int i = 0; i < 256; ++i)
         many.append("player id "_ba + QByteArray::number(i) + " ?"_ba);
     for (int i = 0; i < 256; ++i)
         many.append("player name "_ba + QByteArray::number(i) + " ?"_ba);
     QTest::newRow("absurdly many") << "player count 2147483647"_ba << many;
-    QTest::newRow("id without a space") << "player id 7"_ba << QList<QByteArray> {};
-    QTest::newRow("other word") << "player name 0 Kitchen"_ba << QList<QByteArray> {};
+    QTest::newRow("id without a space") << "player id 7"_ba << QList<QByteArray>{};
+    QTest::newRow("other word") << "player name 0 Kitchen"_ba << QList<QByteArray>{};
 }
 
 void TestPlayers::playerCountCases()
@@ -121,7 +120,7 @@ void TestPlayers::playerCountCases()
     // Whatever the reply made the bridge send went out before this.
     rig.form.SendCommand("marker"_ba);
     QTRY_COMPARE(rig.server.Received.last(), "marker"_ba);
-    QCOMPARE(rig.Sent(from), sent + QList<QByteArray> { "marker"_ba });
+    QCOMPARE(rig.Sent(from), sent + QList<QByteArray>{ "marker"_ba });
     QCOMPARE(rig.form.Squeezeboxes->count(), 0);
 }
 
@@ -145,61 +144,62 @@ void TestPlayers::nowPlaying_data()
     using L = QList<QByteArray>;
     const L none;
 
-    QTest::newRow("title") << "title AC%2FDC"_ba << L { "TrackText| AC/DC| | | SqueezeBox| "_ba }
+    QTest::newRow("title") << "title AC%2FDC"_ba << L{ "TrackText| AC/DC| | | SqueezeBox| "_ba }
                            << none;
-    QTest::newRow("title to 1252") << "title Caf%C3%A9"_ba
-                                   << L { "TrackText| Caf\xE9| | | SqueezeBox| "_ba } << none;
-    QTest::newRow("empty title") << "title "_ba << L { "TrackText| | | | SqueezeBox| "_ba }
-                                 << none;
+    QTest::newRow("title to 1252")
+            << "title Caf%C3%A9"_ba << L{ "TrackText| Caf\xE9| | | SqueezeBox| "_ba } << none;
+    QTest::newRow("empty title") << "title "_ba << L{ "TrackText| | | | SqueezeBox| "_ba } << none;
     QTest::newRow("title alone") << "title"_ba << none << none;
     QTest::newRow("artist") << "artist Ma%C3%B1ana"_ba
-                            << L { "TrackText| | Ma\xF1" "ana| | SqueezeBox| "_ba } << none;
+                            << L{ "TrackText| | Ma\xF1"
+                                  "ana| | SqueezeBox| "_ba }
+                            << none;
     QTest::newRow("album") << "album Side%20B%20%7C%20Encore"_ba
-                           << L { "TrackText| | | Side B \xA6 Encore| SqueezeBox| "_ba } << none;
-    QTest::newRow("duration") << "duration 245.87"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
+                           << L{ "TrackText| | | Side B \xA6 Encore| SqueezeBox| "_ba } << none;
+    QTest::newRow("duration") << "duration 245.87"_ba << L{ "TrackInfo| 0| 0| 245000| "_ba }
                               << none;
-    QTest::newRow("duration whole") << "duration 245"_ba << L { "TrackInfo| 0| 0| 245000| "_ba }
-                                    << none;
-    QTest::newRow("duration wraps") << "duration 3000000"_ba
-                                    << L { "TrackInfo| 0| 0| -1294967296| "_ba } << none;
+    QTest::newRow("duration whole")
+            << "duration 245"_ba << L{ "TrackInfo| 0| 0| 245000| "_ba } << none;
+    QTest::newRow("duration wraps")
+            << "duration 3000000"_ba << L{ "TrackInfo| 0| 0| -1294967296| "_ba } << none;
     QTest::newRow("duration bad") << "duration x"_ba << none << none;
-    QTest::newRow("time") << "time 12.9"_ba << L { "TrackInfo| 0| 12000| 0| "_ba } << none;
-    QTest::newRow("time 0") << "time 0"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
-    QTest::newRow("mode play") << "mode play"_ba << L { "TrackInfo| 1| 0| 0| "_ba } << none;
-    QTest::newRow("mode pause") << "mode pause"_ba << L { "TrackInfo| 2| 0| 0| "_ba } << none;
-    QTest::newRow("mode stop") << "mode stop"_ba << L { "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("time") << "time 12.9"_ba << L{ "TrackInfo| 0| 12000| 0| "_ba } << none;
+    QTest::newRow("time 0") << "time 0"_ba << L{ "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("mode play") << "mode play"_ba << L{ "TrackInfo| 1| 0| 0| "_ba } << none;
+    QTest::newRow("mode pause") << "mode pause"_ba << L{ "TrackInfo| 2| 0| 0| "_ba } << none;
+    QTest::newRow("mode stop") << "mode stop"_ba << L{ "TrackInfo| 0| 0| 0| "_ba } << none;
     QTest::newRow("mode alone") << "mode"_ba << none << none;
-    QTest::newRow("play") << "play"_ba << L { "TrackInfo| 1| 0| 0| "_ba } << none;
-    QTest::newRow("pause") << "pause"_ba << L { "TrackInfo| 2| 0| 0| "_ba } << none;
+    QTest::newRow("play") << "play"_ba << L{ "TrackInfo| 1| 0| 0| "_ba } << none;
+    QTest::newRow("pause") << "pause"_ba << L{ "TrackInfo| 2| 0| 0| "_ba } << none;
     QTest::newRow("pause 1") << "pause 1"_ba << none << none;
     // Comes with every jump while the player plays on: a new song follows, or
     // "mode ?" is asked a moment later.
     QTest::newRow("playlist stop") << "playlist stop"_ba << none << none;
-    QTest::newRow("volume") << "mixer volume 40"_ba << L { "SetVolume| 40"_ba } << none;
+    QTest::newRow("volume") << "mixer volume 40"_ba << L{ "SetVolume| 40"_ba } << none;
     QTest::newRow("volume unchanged") << "mixer volume 0"_ba << none << none;
     QTest::newRow("muting") << "mixer muting 0"_ba << none << none;
     QTest::newRow("volume bad") << "mixer volume x"_ba << none << none;
-    QTest::newRow("shuffle") << "playlist shuffle 1"_ba << L { "SetMode| 0| 1| "_ba } << none;
-    QTest::newRow("repeat") << "playlist repeat 2"_ba << L { "SetMode| 2| 0| "_ba } << none;
+    QTest::newRow("shuffle") << "playlist shuffle 1"_ba << L{ "SetMode| 0| 1| "_ba } << none;
+    QTest::newRow("repeat") << "playlist repeat 2"_ba << L{ "SetMode| 2| 0| "_ba } << none;
     QTest::newRow("shuffle bad") << "playlist shuffle x"_ba << none << none;
     // A stream opened: also ten seconds before the end, while the old track plays.
     QTest::newRow("open") << "playlist open file%3A%2F%2F%2Fmusic%2F01.flac"_ba << none << none;
-    QTest::newRow("newsong")
-            << "playlist newsong Pr%C3%A9lude 0"_ba << L { "TrackInfo| 0| 0| 0| "_ba }
-            << L { P + " title ?", P + " artist ?", P + " album ?", P + " duration ?",
-                   P + " playlist index ?", P + " mode ?", P + " time ?" };
-    QTest::newRow("open alone") << "playlist open"_ba << none << L { P + " time ?" };
+    QTest::newRow("newsong") << "playlist newsong Pr%C3%A9lude 0"_ba
+                             << L{ "TrackInfo| 0| 0| 0| "_ba }
+                             << L{ P + " title ?", P + " artist ?", P + " album ?",
+                                    P + " duration ?", P + " playlist index ?", P + " mode ?",
+                                    P + " time ?" };
+    QTest::newRow("open alone") << "playlist open"_ba << none << L{ P + " time ?" };
     QTest::newRow("jump") << "playlist jump    "_ba << none << none;
-    QTest::newRow("other playlist word") << "playlist addtracks x"_ba << none
-                                         << L { P + " time ?" };
-    QTest::newRow("paused") << "playlist pause 1"_ba << L { "TrackInfo| 2| 0| 0| "_ba }
-                            << L { P + " time ?" };
-    QTest::newRow("resumed") << "playlist pause 0"_ba << L { "TrackInfo| 1| 0| 0| "_ba }
-                             << L { P + " time ?" };
-    QTest::newRow("relative seek") << "time %2B5"_ba << none << L { P + " time ?" };
+    QTest::newRow("other playlist word") << "playlist addtracks x"_ba << none << L{ P + " time ?" };
+    QTest::newRow("paused") << "playlist pause 1"_ba << L{ "TrackInfo| 2| 0| 0| "_ba }
+                            << L{ P + " time ?" };
+    QTest::newRow("resumed") << "playlist pause 0"_ba << L{ "TrackInfo| 1| 0| 0| "_ba }
+                             << L{ P + " time ?" };
+    QTest::newRow("relative seek") << "time %2B5"_ba << none << L{ P + " time ?" };
     QTest::newRow("relative volume") << "mixer volume -10"_ba << none << none;
-    QTest::newRow("volume elsewhere") << "prefset server volume 55"_ba << L { "SetVolume| 55"_ba }
-                                      << none;
+    QTest::newRow("volume elsewhere")
+            << "prefset server volume 55"_ba << L{ "SetVolume| 55"_ba } << none;
     QTest::newRow("muted elsewhere") << "prefset server volume -45"_ba << none << none;
     QTest::newRow("index echo") << "playlist index %3F"_ba << none << none;
     QTest::newRow("index, no song list shown") << "playlist index 3"_ba << none << none;
@@ -221,7 +221,7 @@ void TestPlayers::nowPlaying()
     rig.server.SendLine("bb%3A02 title Other"_ba);
     rig.server.SendLine(P + " mixer volume 77"_ba); // the end marker
     QVERIFY(panel.WaitForLine("SetVolume| 77"_ba, from));
-    QCOMPARE(panel.LinesFrom(from), shown + QList<QByteArray> { "SetVolume| 77"_ba });
+    QCOMPARE(panel.LinesFrom(from), shown + QList<QByteArray>{ "SetVolume| 77"_ba });
     QCOMPARE(rig.Sent(sentFrom), asked);
 }
 
@@ -235,14 +235,22 @@ void TestPlayers::buttons_data()
     QTest::newRow("Stop") << "Stop"_ba << P + " stop" << QByteArray();
     QTest::newRow("Next") << "Next"_ba << P + " playlist index +1" << QByteArray();
     QTest::newRow("Prev") << "Prev"_ba << P + " playlist index -1" << QByteArray();
-    QTest::newRow("FFPress") << "FFPress"_ba << P + " rate 4" << "ButtonState| 32| "_ba;
-    QTest::newRow("FFRelease") << "FFRelease"_ba << P + " rate 1" << "ButtonState| 4095| "_ba;
-    QTest::newRow("FRPress") << "FRPress"_ba << P + " rate -4" << "ButtonState| 16| "_ba;
-    QTest::newRow("FRRelease") << "FRRelease"_ba << P + " rate 1" << "ButtonState| 4095| "_ba;
-    QTest::newRow("Repeat") << "Repeat 2"_ba << P + " playlist repeat 2" << "SetMode| 2| 0| "_ba;
-    QTest::newRow("Shuffle") << "Shuffle 1"_ba << P + " playlist shuffle 1" << "SetMode| 0| 1| "_ba;
-    QTest::newRow("Volume") << "Volume 50"_ba << P + " mixer volume 50" << "SetVolume| 50"_ba;
-    QTest::newRow("Volume 0") << "Volume 0"_ba << P + " mixer volume 0" << "SetVolume| 0"_ba;
+    QTest::newRow("FFPress") << "FFPress"_ba << P + " rate 4"
+                             << "ButtonState| 32| "_ba;
+    QTest::newRow("FFRelease") << "FFRelease"_ba << P + " rate 1"
+                               << "ButtonState| 4095| "_ba;
+    QTest::newRow("FRPress") << "FRPress"_ba << P + " rate -4"
+                             << "ButtonState| 16| "_ba;
+    QTest::newRow("FRRelease") << "FRRelease"_ba << P + " rate 1"
+                               << "ButtonState| 4095| "_ba;
+    QTest::newRow("Repeat") << "Repeat 2"_ba << P + " playlist repeat 2"
+                            << "SetMode| 2| 0| "_ba;
+    QTest::newRow("Shuffle") << "Shuffle 1"_ba << P + " playlist shuffle 1"
+                             << "SetMode| 0| 1| "_ba;
+    QTest::newRow("Volume") << "Volume 50"_ba << P + " mixer volume 50"
+                            << "SetVolume| 50"_ba;
+    QTest::newRow("Volume 0") << "Volume 0"_ba << P + " mixer volume 0"
+                              << "SetVolume| 0"_ba;
     QTest::newRow("Volume out of range") << "Volume 150"_ba << P + " mixer volume 150"
                                          << "SetVolume| 150"_ba;
 }
@@ -279,8 +287,8 @@ void TestPlayers::playAlternatesFromFirstPress()
     panel.SendLine("Play"_ba);
     QTRY_COMPARE(rig.server.Received.size(), from + 6);
     QCOMPARE(rig.Sent(from),
-             (QList<QByteArray> { P + " pause", P + " stop", P + " play", P + " playlist index +1",
-                                  P + " pause", P + " play" }));
+            (QList<QByteArray>{ P + " pause", P + " stop", P + " play", P + " playlist index +1",
+                    P + " pause", P + " play" }));
 }
 
 void TestPlayers::linesReachPanelsWithoutWaitingForThePoll()
@@ -324,12 +332,12 @@ void TestPlayers::pinnedPlayerWhateverTheOrder_data()
     QTest::addColumn<QList<QByteArray>>("ids");
     QTest::addColumn<QByteArray>("chosen");
     using L = QList<QByteArray>;
-    const L three { "aa%3A01"_ba, "bb%3A02"_ba, "cc%3A03"_ba };
+    const L three{ "aa%3A01"_ba, "bb%3A02"_ba, "cc%3A03"_ba };
     QTest::newRow("id, listed first") << "aa:01"_ba << three << "aa%3A01"_ba;
     QTest::newRow("escaped id, in the middle") << "bb%3A02"_ba << three << "bb%3A02"_ba;
     QTest::newRow("name, any letter case") << "kitchen"_ba << three << "bb%3A02"_ba;
     QTest::newRow("not listed: the last one") << "Garage"_ba << three << "cc%3A03"_ba;
-    QTest::newRow("one player, named") << "Living Room"_ba << L { "aa%3A01"_ba } << "aa%3A01"_ba;
+    QTest::newRow("one player, named") << "Living Room"_ba << L{ "aa%3A01"_ba } << "aa%3A01"_ba;
 }
 
 void TestPlayers::pinnedPlayerWhateverTheOrder()
@@ -364,7 +372,7 @@ void TestPlayers::oddPlayerNamesStayInTheirPlace()
     Rig rig({}, settings);
     const QByteArray longName = QByteArray(300, 'x');
     ServePlayers(rig, { "aa%3A01"_ba, "bb%3A02"_ba },
-                 { "Side%20B%20%7C%20Encore"_ba, "Two%0D%0ALines%25" + longName });
+            { "Side%20B%20%7C%20Encore"_ba, "Two%0D%0ALines%25" + longName });
     QVERIFY(rig.Connect());
     QTRY_COMPARE(rig.form.Players().Count(), 2);
     QTRY_VERIFY(rig.form.Players().At(1).Name.size() > 300);

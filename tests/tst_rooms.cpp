@@ -34,7 +34,7 @@ const QByteArray Kitchen = "02%3A00%3A00%3A00%3A00%3A02"_ba;
 struct House
 {
     explicit House(int players = 2, const QString &bindings = {},
-                   const QByteArray &pinned = "TestPlayer"_ba)
+            const QByteArray &pinned = "TestPlayer"_ba)
     {
         options.Port = 0;
         options.Quiet = true;
@@ -51,14 +51,26 @@ struct House
         if (!server->Listen())
             return false;
         form = std::make_unique<TMainForm>(
-                QStringList { u"/SlimIP=127.0.0.1"_s,
-                              u"/SlimPort="_s + QString::number(server->Port()) },
+                QStringList{
+                        u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server->Port()) },
                 settings);
         form->show();
         form->ConnectTimerTimer();
-        return QTest::qWaitFor([this] { return form->Link().IsPolling(); }, 10000)
-                && QTest::qWaitFor([this] { return form->PlayerId() == Living; }, 10000)
-                && QTest::qWaitFor([this] { return form->Players().Count() == server->PlayerCount(); }, 10000);
+        return QTest::qWaitFor(
+                       [this] {
+                           return form->Link().IsPolling();
+                       },
+                       10000)
+                && QTest::qWaitFor(
+                        [this] {
+                            return form->PlayerId() == Living;
+                        },
+                        10000)
+                && QTest::qWaitFor(
+                        [this] {
+                            return form->Players().Count() == server->PlayerCount();
+                        },
+                        10000);
     }
     // A panel greeted, from 127.0.0.<n>.
     FakePanel &Panel(int n)
@@ -80,13 +92,16 @@ struct House
         from = panel.Count();
         panel.SendLine("ListSelect 4"_ba);
         if (!panel.WaitForLine("TrackText| | | | Players| "_ba, from, 5000)
-            && !QTest::qWaitFor([&] { return panel.LinesFrom(from).join('\n').contains("| Players| "); }))
+                && !QTest::qWaitFor([&] {
+                       return panel.LinesFrom(from).join('\n').contains("| Players| ");
+                   }))
             return false;
         from = panel.Count();
         panel.SendLine("ListSelect "_ba + QByteArray::number(index));
         // The whole state of the room it moves to ends with the track info.
-        return panel.WaitForLine("ButtonState| 4095| "_ba, from)
-                && QTest::qWaitFor([&] { return panel.LinesFrom(from).join('\n').contains("SetStatus| "); });
+        return panel.WaitForLine("ButtonState| 4095| "_ba, from) && QTest::qWaitFor([&] {
+            return panel.LinesFrom(from).join('\n').contains("SetStatus| ");
+        });
     }
     // The lines the server received from the bridge, from index from on,
     // that start with prefix.
@@ -146,12 +161,12 @@ void TestRooms::panelsControlTheirOwnRoom()
     QVERIFY(kitchen.WaitForLine("TrackText| | | | Songs| "_ba, from, 10000));
     kitchen.SendLine("ListSelect 1"_ba); // its second song
     TSimPlayer *kitchenPlayer = house.server->Player(1);
-    QTRY_VERIFY_WITH_TIMEOUT(kitchenPlayer->Mode() == TSimPlayer::TMode::Play
-                                     && kitchenPlayer->CurrentSong(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            kitchenPlayer->Mode() == TSimPlayer::TMode::Play && kitchenPlayer->CurrentSong(),
+            10000);
     const QByteArray title = ToWindows1252(QString::fromUtf8(kitchenPlayer->CurrentSong()->Title));
-    QTRY_VERIFY_WITH_TIMEOUT(kitchen.LinesFrom(from).join('\n').contains("TrackText| " + title + "| "),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+            kitchen.LinesFrom(from).join('\n').contains("TrackText| " + title + "| "), 10000);
     QVERIFY(!living.LinesFrom(livingFrom).join('\n').contains("TrackText| " + title + "| "));
     QVERIFY(!alsoLiving.LinesFrom(livingFrom).join('\n').contains("TrackText| " + title + "| "));
     // The other panels stayed where they were: on the living room's top menu.

@@ -1377,7 +1377,8 @@ void TestSimServer::discoveryAnswers_data()
     QTest::newRow("cut short") << "eCLIP\0NAM"_ba
                                << "ECLIP\x04"
                                   "9090"_ba;
-    QTest::newRow("length past the end") << "eNAME\x05" "ab"_ba
+    QTest::newRow("length past the end") << "eNAME\x05"
+                                            "ab"_ba
                                          << "E"_ba;
     QTest::newRow("old form") << "d\0\x02\x11\0\0\0\0\0\0\0\0\x02\0\0\0\0\x09"_ba
                               << "Dvm"_ba + QByteArray(15, '\0');

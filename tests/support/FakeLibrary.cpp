@@ -11,7 +11,7 @@ QByteArray FakeLibrary::Escape(const QByteArray &utf8)
     for (const char c : utf8) {
         const uchar u = uchar(c);
         if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || keep.contains(c)) {
+                || keep.contains(c)) {
             out += c;
         } else {
             out += '%';
@@ -25,8 +25,14 @@ QByteArray FakeLibrary::Escape(const QByteArray &utf8)
 QByteArray FakeLibrary::ArtistName(int i)
 {
     static const QList<QByteArray> stems = {
-        "Café Müller"_ba, "AC/DC Tribute"_ba, "100% Pure"_ba, "Rock & Roll"_ba,
-        "Ørsted Ω"_ba,    "日本 Band"_ba,     "Plain"_ba,     "Blue Moon"_ba,
+        "Café Müller"_ba,
+        "AC/DC Tribute"_ba,
+        "100% Pure"_ba,
+        "Rock & Roll"_ba,
+        "Ørsted Ω"_ba,
+        "日本 Band"_ba,
+        "Plain"_ba,
+        "Blue Moon"_ba,
     };
     return stems.at(i % stems.size()) + ' ' + QByteArray::number(i);
 }
@@ -34,7 +40,7 @@ QByteArray FakeLibrary::ArtistName(int i)
 QByteArray FakeLibrary::SongTitle(int i)
 {
     static const QList<QByteArray> stems = { "Prélude"_ba, "Mañana"_ba, "Über/Alles"_ba,
-                                             "Song & Dance"_ba, "Half 50%"_ba };
+        "Song & Dance"_ba, "Half 50%"_ba };
     return stems.at(i % stems.size()) + ' ' + QByteArray::number(i);
 }
 
@@ -45,21 +51,21 @@ QByteArray FakeLibrary::SongItem(int song, bool playlistIndex, int index, bool t
         item += " playlist%20index%3A"_ba + QByteArray::number(index);
     item += " id%3A"_ba + QByteArray::number(1000 + song) + " title%3A"_ba + Escape(SongTitle(song))
             + " genre%3ARock artist%3A"_ba + Escape(ArtistName(song % 7)) + " album%3A"_ba
-            + Escape("Side A: Tokyo/日本"_ba) + " duration%3A"_ba + QByteArray::number(180 + song % 60)
-            + ".5"_ba;
+            + Escape("Side A: Tokyo/日本"_ba) + " duration%3A"_ba
+            + QByteArray::number(180 + song % 60) + ".5"_ba;
     if (trackNum)
         item += " tracknum%3A"_ba + QByteArray::number(index + 1);
     return item;
 }
 
-QByteArray FakeLibrary::Page(const QByteArray &echo, const QByteArray &kind, int from, int count,
-                             int total, int held)
+QByteArray FakeLibrary::Page(
+        const QByteArray &echo, const QByteArray &kind, int from, int count, int total, int held)
 {
     QByteArray reply = echo;
     const int end = qMin(from + count, held);
     for (int i = from; i < end; ++i) {
-        const QByteArray name = kind == "artist" ? ArtistName(i)
-                                                 : kind.toUpper() + ' ' + ArtistName(i);
+        const QByteArray name =
+                kind == "artist" ? ArtistName(i) : kind.toUpper() + ' ' + ArtistName(i);
         reply += " id%3A"_ba + QByteArray::number(i + 1) + ' ' + kind + "%3A"_ba + Escape(name);
     }
     return reply + " count%3A"_ba + QByteArray::number(total);
@@ -81,14 +87,14 @@ bool FakeLibrary::Answer(const QByteArray &line, QByteArray &reply)
         return true;
     }
     if ((words[0] == "artists" || words[0] == "albums" || words[0] == "genres")
-        && words.size() >= 3) {
+            && words.size() >= 3) {
         const int from = words[1].toInt();
         int count = words[2].toInt();
         if (words[0] == "artists") {
             if (!ArtistPageSizes.isEmpty())
                 count = qMin(count, ArtistPageSizes.takeFirst());
             reply = Page(echo(), "artist"_ba, from, count, Artists,
-                         HeldArtists < 0 ? Artists : HeldArtists);
+                    HeldArtists < 0 ? Artists : HeldArtists);
         } else if (words[0] == "albums") {
             reply = Page(echo(), "album"_ba, from, count, Albums, Albums);
         } else {

@@ -14,7 +14,7 @@ public:
     int Artists = 250;
     int Albums = 40;
     int Genres = 8;
-    QMap<int, int> Playlists { { 1, 3 }, { 2, 150 }, { 3, 0 } }; // playlist id -> tracks
+    QMap<int, int> Playlists{ { 1, 3 }, { 2, 150 }, { 3, 0 } }; // playlist id -> tracks
     int SongsPerFilter = 25; // songs of an artist, album or genre
     // The server holds fewer items than it reports when set (-1: as many).
     int HeldArtists = -1;
@@ -31,6 +31,6 @@ public:
 
 private:
     QByteArray Page(const QByteArray &echo, const QByteArray &kind, int from, int count, int total,
-                    int held);
+            int held);
     QByteArray SongItem(int song, bool playlistIndex, int index, bool trackNum);
 };

@@ -9,9 +9,9 @@
 #include "app/MainForm.h"
 #include "bridge/BrowseMenu.h"
 #include "bridge/Transport.h"
+#include "panel/Client.h"
 #include "panel/DisplayState.h"
 #include "slimlink/Catalogue.h"
-#include "panel/Client.h"
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
 #include "support/FreePort.h"
@@ -50,8 +50,11 @@ struct Rig
     bool Connect()
     {
         form.ConnectTimerTimer();
-        return QTest::qWaitFor([this] { return form.Link().IsUp() && form.Link().IsPolling(); })
-                && QTest::qWaitFor([this] { return server.Received.size() >= 1; });
+        return QTest::qWaitFor([this] {
+            return form.Link().IsUp() && form.Link().IsPolling();
+        }) && QTest::qWaitFor([this] {
+            return server.Received.size() >= 1;
+        });
     }
 
     // A panel connected and greeted; its greeting is kept in its lines.
@@ -63,7 +66,9 @@ struct Rig
         if (!panel.ConnectTo(PanelPort()))
             return panel;
         if (panel.WaitForLine("Art| 0| "_ba))
-            greeted = QTest::qWaitFor([&] { return form.Panel().ClientCount() > before; });
+            greeted = QTest::qWaitFor([&] {
+                return form.Panel().ClientCount() > before;
+            });
         return panel;
     }
 

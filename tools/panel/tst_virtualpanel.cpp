@@ -600,8 +600,8 @@ void TestVirtualPanel::options_data()
     QTest::addColumn<QVariant>("position"); // QPoint, or invalid when not set
 
     const QString title = u"Morvane panel"_s;
-    QTest::newRow("defaults") << QStringList() << QString() << QString() << 20030
-                              << QStringList() << title << QVariant();
+    QTest::newRow("defaults") << QStringList() << QString() << QString() << 20030 << QStringList()
+                              << title << QVariant();
     QTest::newRow("host and port")
             << QStringList{ u"--host"_s, u"den.local"_s, u"--port"_s, u"20031"_s } << QString()
             << u"den.local"_s << 20031 << QStringList() << title << QVariant();
@@ -611,40 +611,39 @@ void TestVirtualPanel::options_data()
             << QVariant(QPoint(600, -20));
     QTest::newRow("discovery at two addresses")
             << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--discover-at"_s,
-                       u"192.168.1.255"_s }
-            << QString() << QString() << 20030
-            << QStringList{ u"127.0.0.1"_s, u"192.168.1.255"_s } << title << QVariant();
+                   u"192.168.1.255"_s }
+            << QString() << QString() << 20030 << QStringList{ u"127.0.0.1"_s, u"192.168.1.255"_s }
+            << title << QVariant();
     // Qt takes --name and --title under X11: the window never had them.
-    QTest::newRow("--name is not ours") << QStringList{ u"--name"_s, u"x"_s }
-                                        << u"Unknown option 'name'"_s << QString() << 0
-                                        << QStringList() << QString() << QVariant();
-    QTest::newRow("--title is not ours") << QStringList{ u"--title"_s, u"x"_s }
-                                         << u"Unknown option 'title'"_s << QString() << 0
-                                         << QStringList() << QString() << QVariant();
-    QTest::newRow("port 0") << QStringList{ u"--port"_s, u"0"_s } << u"invalid port"_s
-                            << QString() << 0 << QStringList() << QString() << QVariant();
+    QTest::newRow("--name is not ours")
+            << QStringList{ u"--name"_s, u"x"_s } << u"Unknown option 'name'"_s << QString() << 0
+            << QStringList() << QString() << QVariant();
+    QTest::newRow("--title is not ours")
+            << QStringList{ u"--title"_s, u"x"_s } << u"Unknown option 'title'"_s << QString() << 0
+            << QStringList() << QString() << QVariant();
+    QTest::newRow("port 0") << QStringList{ u"--port"_s, u"0"_s } << u"invalid port"_s << QString()
+                            << 0 << QStringList() << QString() << QVariant();
     QTest::newRow("port too big") << QStringList{ u"--port"_s, u"65536"_s } << u"invalid port"_s
                                   << QString() << 0 << QStringList() << QString() << QVariant();
     QTest::newRow("position without comma")
             << QStringList{ u"--position"_s, u"600"_s } << u"invalid position"_s << QString() << 0
             << QStringList() << QString() << QVariant();
     QTest::newRow("position not numbers")
-            << QStringList{ u"--position"_s, u"a,b"_s } << u"invalid position"_s << QString()
-            << 0 << QStringList() << QString() << QVariant();
+            << QStringList{ u"--position"_s, u"a,b"_s } << u"invalid position"_s << QString() << 0
+            << QStringList() << QString() << QVariant();
     QTest::newRow("position far off")
-            << QStringList{ u"--position"_s, u"0,99999999"_s } << u"invalid position"_s
-            << QString() << 0 << QStringList() << QString() << QVariant();
+            << QStringList{ u"--position"_s, u"0,99999999"_s } << u"invalid position"_s << QString()
+            << 0 << QStringList() << QString() << QVariant();
     QTest::newRow("discovery at a name")
-            << QStringList{ u"--discover-at"_s, u"den.local"_s }
-            << u"invalid discovery address"_s << QString() << 0 << QStringList() << QString()
-            << QVariant();
+            << QStringList{ u"--discover-at"_s, u"den.local"_s } << u"invalid discovery address"_s
+            << QString() << 0 << QStringList() << QString() << QVariant();
     QTest::newRow("discovery and host")
             << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--host"_s, u"127.0.0.1"_s }
             << u"--discover-at and --host"_s << QString() << 0 << QStringList() << QString()
             << QVariant();
-    QTest::newRow("stray argument") << QStringList{ u"127.0.0.1"_s }
-                                    << u"Unexpected argument '127.0.0.1'"_s << QString() << 0
-                                    << QStringList() << QString() << QVariant();
+    QTest::newRow("stray argument")
+            << QStringList{ u"127.0.0.1"_s } << u"Unexpected argument '127.0.0.1'"_s << QString()
+            << 0 << QStringList() << QString() << QVariant();
 }
 
 void TestVirtualPanel::options()
