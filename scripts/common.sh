@@ -33,6 +33,21 @@ morvane_install() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 }
 
+# The build with AddressSanitizer and UndefinedBehaviorSanitizer, made with
+# clang: the tests run in it (scripts/test --sanitize) and the fuzz targets are
+# built in it too (scripts/fuzz), so that the code is compiled once for both.
+MORVANE_SANITIZE_DIR="$MORVANE_ROOT/build-sanitize"
+MORVANE_SANITIZE_PACKAGES=(clang libclang-rt-dev)
+morvane_build_sanitize() {
+    morvane_install "${MORVANE_SANITIZE_PACKAGES[@]}"
+    if [ ! -f "$MORVANE_SANITIZE_DIR/build.ninja" ]; then
+        CC=clang CXX=clang++ cmake -S "$MORVANE_ROOT" -B "$MORVANE_SANITIZE_DIR" -G Ninja \
+            -DMORVANE_SANITIZE=ON -DMORVANE_FUZZ=ON \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only"
+    fi
+    cmake --build "$MORVANE_SANITIZE_DIR" -j "$(nproc)" "$@"
+}
+
 # morvane_build BUILD_DIR [cmake options...]: configure once, then build incrementally.
 morvane_build() {
     local dir=$1
