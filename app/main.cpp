@@ -5,7 +5,6 @@
 #include "app/MainForm.h"
 #include "app/Options.h"
 #include "app/SignalWatcher.h"
-#include "bridge/Bindings.h"
 
 namespace {
 
@@ -108,41 +107,7 @@ int main(int argc, char *argv[])
         QApplication::quit();
     });
 
-    TBridgeSettings settings;
-    if (options.PanelPort > 0)
-        settings.PanelPort = options.PanelPort;
-    settings.ShowWindowLog = !options.Headless;
-    // Without a window nobody presses Connect: the service connects by itself,
-    // and looks for the server when no address is given.
-    settings.ConnectAtStart = options.Headless;
-    settings.Password = secret;
-    settings.PinnedPlayer = options.Player;
-    settings.BindingsPath = !options.ConfigFile.isEmpty()
-            ? QString::fromLocal8Bit(options.ConfigFile)
-            : TBindings::DefaultPath(env);
-    // Tests shorten the wait for panels to leave when the link goes down, and
-    // the pace of reconnection.
-    bool ok = false;
-    const double turn = env.value(QStringLiteral("MORVANE_STOP_TURN_SECONDS")).toDouble(&ok);
-    if (ok && turn >= 0)
-        settings.StopTurnSeconds = turn;
-    const double reconnect = env.value(QStringLiteral("MORVANE_RECONNECT_SECONDS")).toDouble(&ok);
-    if (ok && reconnect > 0 && reconnect <= 3600)
-        settings.Link.ReconnectMs = int(reconnect * 1000);
-
-    // Tests keep the search for the server on this machine: ADDRESS:PORT.
-    const QString discovery = env.value(QStringLiteral("MORVANE_SERVER_DISCOVERY"));
-    if (!discovery.isEmpty()) {
-        const qsizetype colon = discovery.lastIndexOf(u':');
-        const QHostAddress address(discovery.left(colon));
-        const uint port = discovery.mid(colon + 1).toUInt(&ok);
-        if (colon > 0 && !address.isNull() && ok && port > 0 && port < 65536) {
-            settings.ServerDiscoveryAddress = address;
-            settings.ServerDiscoveryPort = quint16(port);
-        }
-    }
-
-    TMainForm form(windowArgs, settings);
+    TMainForm form(windowArgs, BridgeSettings(options, secret, env));
     if (options.Headless)
         form.FormShow();
     else

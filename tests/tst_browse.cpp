@@ -40,7 +40,11 @@ struct Browser
                           .PlayerId =
                                   [] {
                                       return P;
-                                  } })
+                                  },
+                          // One player: no Players entry.
+                          .PlayerNames = {},
+                          .PlayerIndex = {},
+                          .ChoosePlayer = {} })
     {
     }
 

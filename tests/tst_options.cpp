@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "app/Options.h"
+#include "app/Settings.h"
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +19,8 @@ private slots:
     void unknownOptions_data();
     void unknownOptions();
     void password();
+    void settings_data();
+    void settings();
 };
 
 void TestOptions::parse_data()
@@ -231,6 +234,55 @@ void TestOptions::password()
     options.PasswordFile = "/nonexistent/pw"_ba;
     QVERIFY(!ReadPassword(options, env, &secret, &error));
     QVERIFY(error.startsWith(u"cannot read the password file /nonexistent/pw"_s));
+}
+
+void TestOptions::settings_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<double>("stopTurn");
+    QTest::addColumn<int>("reconnectMs");
+    QTest::addColumn<QString>("discovery"); // address:port
+    QTest::addColumn<QString>("bindings");
+    QTest::addColumn<bool>("connectAtStart");
+
+    const QString broadcast = u"255.255.255.255:3483"_s;
+    QTest::newRow("window, defaults")
+            << QByteArrayList{} << QStringList{ u"HOME=/home/me"_s } << 100.0 << 30000 << broadcast
+            << u"/home/me/.config/morvane/morvane.conf"_s << false;
+    QTest::newRow("service, its folder")
+            << QByteArrayList{ "--headless", "--config=/var/lib/morvane/morvane.conf" }
+            << QStringList{} << 100.0 << 30000 << broadcast << u"/var/lib/morvane/morvane.conf"_s
+            << true;
+    QTest::newRow("tests' settings")
+            << QByteArrayList{}
+            << QStringList{ u"XDG_CONFIG_HOME=/tmp/x"_s, u"MORVANE_STOP_TURN_SECONDS=0.5"_s,
+                   u"MORVANE_RECONNECT_SECONDS=2"_s, u"MORVANE_SERVER_DISCOVERY=127.0.0.1:4000"_s }
+            << 0.5 << 2000 << u"127.0.0.1:4000"_s << u"/tmp/x/morvane/morvane.conf"_s << false;
+    QTest::newRow("settings that do not read are left out")
+            << QByteArrayList{}
+            << QStringList{ u"HOME=/h"_s, u"MORVANE_STOP_TURN_SECONDS=-1"_s,
+                   u"MORVANE_RECONNECT_SECONDS=0"_s, u"MORVANE_SERVER_DISCOVERY=nowhere:70000"_s }
+            << 100.0 << 30000 << broadcast << u"/h/.config/morvane/morvane.conf"_s << false;
+}
+
+void TestOptions::settings()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QStringList, environment);
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const TBridgeSettings settings = BridgeSettings(TakeProgramOptions(args), "pw"_ba, env);
+    QTEST(settings.StopTurnSeconds, "stopTurn");
+    QTEST(settings.Link.ReconnectMs, "reconnectMs");
+    QTEST(settings.ServerDiscoveryAddress.toString() + u':'
+                    + QString::number(settings.ServerDiscoveryPort),
+            "discovery");
+    QTEST(settings.BindingsPath, "bindings");
+    QTEST(settings.ConnectAtStart, "connectAtStart");
+    QCOMPARE(settings.ShowWindowLog, !settings.ConnectAtStart);
+    QCOMPARE(settings.Password, "pw"_ba);
 }
 
 QTEST_APPLESS_MAIN(TestOptions)
