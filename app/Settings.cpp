@@ -4,8 +4,8 @@
 
 using namespace Qt::StringLiterals;
 
-TBridgeSettings BridgeSettings(const TProgramOptions &options, const QByteArray &password,
-                               const QProcessEnvironment &env)
+TBridgeSettings BridgeSettings(
+        const TProgramOptions &options, const QByteArray &password, const QProcessEnvironment &env)
 {
     TBridgeSettings settings;
     if (options.PanelPort > 0)

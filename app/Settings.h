@@ -42,5 +42,5 @@ struct TBridgeSettings
 // panels to leave, MORVANE_RECONNECT_SECONDS the pace of reconnection, and
 // MORVANE_SERVER_DISCOVERY=ADDRESS:PORT keeps the search for the server on
 // this machine).
-TBridgeSettings BridgeSettings(const TProgramOptions &options, const QByteArray &password,
-                               const QProcessEnvironment &env);
+TBridgeSettings BridgeSettings(
+        const TProgramOptions &options, const QByteArray &password, const QProcessEnvironment &env);
