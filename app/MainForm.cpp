@@ -129,6 +129,7 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
                         }
                     },
     });
+    WirePlayers();
     m_finder = std::make_unique<TServerFinder>();
     m_finder->SetTarget(m_settings.ServerDiscoveryAddress, m_settings.ServerDiscoveryPort);
     m_finder->SetEvents({ .OnFinished = [this](const TFindResult &result) {
@@ -284,11 +285,11 @@ void TMainForm::WireHomes()
                             },
                     .PlayerNames =
                             [this] {
-                                return m_players.Names();
+                                return m_listing->Players().Names();
                             },
                     .PlayerIndex =
                             [this](const QByteArray &id) {
-                                return m_players.IndexOf(id);
+                                return m_listing->Players().IndexOf(id);
                             },
                     .ChoosePlayer =
                             [this](qint32 index) {
@@ -382,6 +383,62 @@ void TMainForm::WireHomes()
                         }
                     },
     });
+}
+
+void TMainForm::WirePlayers()
+{
+    m_listing = std::make_unique<TPlayerListing>(m_settings.PinnedPlayer,
+            TPlayerListingSinks{
+                    .Send =
+                            [this](const QByteArray &line) {
+                                SendCommand(line);
+                            },
+                    .Log =
+                            [this](const QByteArray &message) {
+                                AddLog(message);
+                            },
+                    .Added =
+                            [this](const QByteArray &id) {
+                                // Each player once, however often it is listed.
+                                const QString text = QString::fromLatin1(id);
+                                if (Squeezeboxes->findText(text) < 0)
+                                    Squeezeboxes->addItem(text);
+                            },
+                    .Choose =
+                            [this](const QByteArray &id) {
+                                SelectListed(id);
+                            },
+                    .Changed =
+                            [this] {
+                                PlayersChanged();
+                            },
+                    .Off =
+                            [this](const QByteArray &id, const QByteArray &name) {
+                                for (TRoom *room : m_rooms->All()) {
+                                    if (room->PlayerId() == id)
+                                        room->ShowPlayerOff(name);
+                                }
+                            },
+                    .Back =
+                            [this](const QByteArray &id) {
+                                for (TRoom *room : m_rooms->All()) {
+                                    if (room->PlayerId() == id)
+                                        room->AskAboutPlayer();
+                                }
+                            },
+                    .Forgotten =
+                            [this](const QByteArray &id) {
+                                const int item = Squeezeboxes->findText(QString::fromLatin1(id));
+                                if (item >= 0)
+                                    Squeezeboxes->removeItem(item);
+                                m_rooms->Close(id);
+                                // The default room follows another player when
+                                // it followed this one.
+                                const TPlayers &players = m_listing->Players();
+                                if (m_rooms->Default().PlayerId() == id && players.Count() > 0)
+                                    SelectListed(players.At(0).Id);
+                            },
+            });
 }
 
 void TMainForm::ApplyOptions()

@@ -11,7 +11,7 @@
 
 #include "app/Options.h"
 #include "app/Settings.h"
-#include "slimlink/Players.h"
+#include "bridge/PlayerListing.h"
 #include "slimlink/SlimLink.h"
 #include "wire/Ports.h"
 
@@ -39,7 +39,8 @@ struct TLibraryKind;
 // to the home of the state it concerns:
 //   TSlimLink    the connection to the music server (slimlink/)
 //   TCatalogue   the library lists and their page loop (slimlink/)
-//   TPlayers     the server's players (slimlink/)
+//   TPlayerListing the server's players, which one the default room follows,
+//                and the players that come and go (bridge/)
 //   TClient      the panel service and what the panels show (panel/)
 //   TRooms       one room per player that panels were moved to, and the
 //                default room the others are in: each with its display, its
@@ -106,7 +107,7 @@ public:
     const TSlimLink &Link() const { return *m_link; }
     TClient &Panel() { return *m_panel; }
     const TCatalogue &Catalogue() const { return *m_catalogue; }
-    const TPlayers &Players() const { return m_players; }
+    const TPlayers &Players() const { return m_listing->Players(); }
     // The default room's display, browse menu and buttons.
     const TDisplayState &Display() const;
     const TBrowseMenu &Browse() const;
@@ -145,14 +146,9 @@ private:
     void HandleInfo(QByteArray &rest, QByteArray &token);
     void HandlePlaylists(QByteArray &rest, QByteArray &token);
     void HandleSongs(QByteArray &rest);
-    // Player discovery and the players that come and go.
-    void HandlePlayerReply(QByteArray &rest, QByteArray &token);
-    void HandlePlayerNotice(const QByteArray &playerId, const QByteArray &rest);
-    void PlayerListed(qint32 index, const QByteArray &id);
-    void PlayerNamed(qint32 index, const QByteArray &name);
-    void ChoosePinned();
+    // The players that the server lists, that come and go.
+    void WirePlayers();
     void SelectListed(const QByteArray &id);
-    bool IsPinned(const QByteArray &id) const;
     void PlayersChanged();
     void ChoosePlayer(qint32 index);
     // The room a panel belongs to by its binding; null: the default room.
@@ -171,14 +167,7 @@ private:
     bool m_shown = false;
     QByteArray m_playerId;
 
-    // Player discovery: after each connection the first listing chooses the
-    // player as the server lists them (or the pinned one); later listings,
-    // after a player came or went, only bring the list up to date.
-    TPlayers m_players;
-    qint32 m_listedCount = 0; // of the listing under way
-    bool m_choosing = false; // this listing chooses the default room's player
-    bool m_pinnedFound = false;
-
+    std::unique_ptr<TPlayerListing> m_listing;
     std::unique_ptr<TSlimLink> m_link;
     std::unique_ptr<TCatalogue> m_catalogue;
     std::unique_ptr<TClient> m_panel;

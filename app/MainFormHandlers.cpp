@@ -114,9 +114,7 @@ void TMainForm::SlimClientSocketConnected()
         room->NowPlaying().Reset();
     Login();
     // The first listing of each connection chooses the player.
-    m_choosing = true;
-    m_pinnedFound = false;
-    SendCommand("player count ?"_ba);
+    m_listing->Start();
     m_link->ExpectFirstAnswer();
     m_link->StartPolling();
 }
@@ -180,10 +178,10 @@ void TMainForm::HandleResponse(const QByteArray &line)
     QByteArray token = NextToken(rest);
 
     // A player that came, went or was renamed.
-    HandlePlayerNotice(token, rest);
+    m_listing->HandleNotice(token, rest);
 
     if (token == "player") {
-        HandlePlayerReply(rest, token);
+        m_listing->HandleReply(rest, token);
     } else if (token == m_playerId || m_rooms->Find(token)) {
         // Every room of this player follows its line; the routing goes on with
         // the words as the first one left them.
@@ -281,185 +279,10 @@ void TMainForm::ApplySongFetch(TRoom &room, const TLibraryKind &kind, const TFet
 
 // ---- players ----
 
-void TMainForm::HandlePlayerReply(QByteArray &rest, QByteArray &token)
-{
-    token = NextToken(rest);
-    if (token == "count") {
-        // A faulty reply must not keep the bridge asking for ever: no home has
-        // more players than this.
-        constexpr qint32 MaxPlayers = 256;
-        const qint32 n = ReadInt(rest);
-        if (n > MaxPlayers)
-            AddLog("The server reports "_ba + QByteArray::number(n)
-                    + " players: asking for the first 256"_ba);
-        m_listedCount = qBound(0, n, MaxPlayers);
-        m_players.SetCount(m_listedCount);
-        for (qint32 i = 0; i < m_listedCount; ++i)
-            SendCommand("player id "_ba + QByteArray::number(i) + " ?"_ba);
-        // With more than one player, their names: the panels offer them.
-        if (m_listedCount > 1 || (m_listedCount == 1 && !m_settings.PinnedPlayer.isEmpty())) {
-            for (qint32 i = 0; i < m_listedCount; ++i)
-                SendCommand("player name "_ba + QByteArray::number(i) + " ?"_ba);
-        }
-    } else if (token == "id") {
-        const QByteArray index = NextToken(rest);
-        const QByteArray id = index.isEmpty() ? QByteArray() : rest;
-        if (!id.isEmpty()) {
-            qint32 i = -1;
-            TryReadInt(index, &i);
-            PlayerListed(i, id);
-        }
-    } else if (token == "name") {
-        // "player name <index or id> <name>"
-        const QByteArray which = NextToken(rest);
-        if (which.isEmpty())
-            return;
-        qint32 index = -1;
-        if (!TryReadInt(which, &index))
-            index = m_players.IndexOf(which);
-        PlayerNamed(index, rest);
-    }
-}
-
-void TMainForm::PlayerListed(qint32 index, const QByteArray &id)
-{
-    m_players.SetId(index, id);
-    const QString text = QString::fromLatin1(id);
-    if (!m_choosing) {
-        // A later listing: the player is known, or comes into the list.
-        if (Squeezeboxes->findText(text) < 0)
-            Squeezeboxes->addItem(text);
-        PlayersChanged();
-        return;
-    }
-    if (m_settings.PinnedPlayer.isEmpty()) {
-        // Each reply selects its player: the last one listed stays chosen.
-        Squeezeboxes->addItem(text);
-        SelectListed(id);
-        return;
-    }
-    Squeezeboxes->addItem(text);
-    if (!m_pinnedFound && IsPinned(id)) {
-        m_pinnedFound = true;
-        SelectListed(id);
-    }
-    // With a single player and no name asked, the listing ends here.
-    if (index == m_listedCount - 1 && m_listedCount == 1 && !m_pinnedFound)
-        ChoosePinned();
-}
-
-void TMainForm::PlayerNamed(qint32 index, const QByteArray &name)
-{
-    if (index < 0 || index >= m_players.Count())
-        return;
-    const QString before = m_players.At(index).Text;
-    m_players.SetName(index, name);
-    const TPlayer &player = m_players.At(index);
-    if (player.Text != before) {
-        // One log line, whatever the name holds.
-        QString shown = player.Text.left(100);
-        for (QChar &c : shown) {
-            if (c.category() == QChar::Other_Control)
-                c = u'?';
-        }
-        AddLog("Player "_ba + QByteArray::fromPercentEncoding(player.Id) + " is named "_ba
-                + shown.toUtf8() + (player.Text.size() > 100 ? "..."_ba : QByteArray()));
-    }
-    if (m_choosing && !m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound && IsPinned(player.Id)) {
-        m_pinnedFound = true;
-        SelectListed(player.Id);
-    }
-    if (index == m_listedCount - 1 && m_choosing) {
-        // The listing is complete.
-        if (!m_settings.PinnedPlayer.isEmpty() && !m_pinnedFound)
-            ChoosePinned();
-        m_choosing = false;
-    }
-    if (!player.Connected) {
-        for (TRoom *room : m_rooms->All()) {
-            if (room->PlayerId() == player.Id)
-                room->ShowPlayerOff(m_players.ShownName(player.Id));
-        }
-    }
-    PlayersChanged();
-}
-
-bool TMainForm::IsPinned(const QByteArray &id) const
-{
-    const TPlayer *player = m_players.Find(id);
-    return TBindings::NamesPlayer(m_settings.PinnedPlayer, id, player ? player->Text : QString());
-}
-
-void TMainForm::ChoosePinned()
-{
-    // The pinned player is not among those listed: as without the option, the
-    // last one listed.
-    AddLog("The player "_ba + m_settings.PinnedPlayer
-            + " is not among the server's players: following the last one listed"_ba);
-    if (m_players.Count() > 0)
-        SelectListed(m_players.At(m_players.Count() - 1).Id);
-}
-
 void TMainForm::SelectListed(const QByteArray &id)
 {
     Squeezeboxes->setEditText(QString::fromLatin1(id));
     SqueezeboxesChange();
-}
-
-void TMainForm::HandlePlayerNotice(const QByteArray &playerId, const QByteArray &rest)
-{
-    QByteArray words = rest;
-    const QByteArray what = NextToken(words);
-    if (what == "prefset" && words.startsWith("server playername ")) {
-        m_players.SetNameOf(playerId, words.mid(18));
-        PlayersChanged();
-        return; // the rooms of the player see the line too
-    }
-    if (what != "client" || words.contains(' '))
-        return;
-    const bool known = m_players.Find(playerId) != nullptr;
-    if (words == "new") {
-        // A player came: list them all again, without choosing.
-        AddLog("Player "_ba + QByteArray::fromPercentEncoding(playerId) + " came"_ba);
-        m_choosing = false;
-        SendCommand("player count ?"_ba);
-        return;
-    }
-    if (!known) {
-        if (words == "disconnect" || words == "reconnect" || words == "forget")
-            AddLog("A notice about player "_ba + QByteArray::fromPercentEncoding(playerId)
-                    + ", which the server has not listed: "_ba + words);
-        return;
-    }
-    const QByteArray name = m_players.ShownName(playerId);
-    if (words == "disconnect") {
-        m_players.SetConnected(playerId, false);
-        AddLog("Player "_ba + name + " is off"_ba);
-        for (TRoom *room : m_rooms->All()) {
-            if (room->PlayerId() == playerId)
-                room->ShowPlayerOff(name);
-        }
-        if (m_players.Find(playerId)->Name.isEmpty())
-            SendCommand("player name "_ba + playerId + " ?"_ba);
-    } else if (words == "reconnect") {
-        m_players.SetConnected(playerId, true);
-        AddLog("Player "_ba + name + " is back"_ba);
-        for (TRoom *room : m_rooms->All()) {
-            if (room->PlayerId() == playerId)
-                room->AskAboutPlayer();
-        }
-    } else if (words == "forget") {
-        m_players.Forget(playerId);
-        AddLog("Player "_ba + name + " was forgotten"_ba);
-        const int item = Squeezeboxes->findText(QString::fromLatin1(playerId));
-        if (item >= 0)
-            Squeezeboxes->removeItem(item);
-        m_rooms->Close(playerId);
-        // The default room follows another player when it followed this one.
-        if (m_rooms->Default().PlayerId() == playerId && m_players.Count() > 0)
-            SelectListed(m_players.At(0).Id);
-        PlayersChanged();
-    }
 }
 
 void TMainForm::PlayersChanged()
@@ -476,27 +299,21 @@ void TMainForm::PlayersChanged()
 
 TDisplayState *TMainForm::DisplayFor(const QByteArray &peer)
 {
-    const QByteArray written = m_bindings->PlayerFor(peer);
-    if (written.isEmpty())
-        return nullptr;
-    for (int i = 0; i < m_players.Count(); ++i) {
-        const TPlayer &player = m_players.At(i);
-        if (TBindings::NamesPlayer(written, player.Id, player.Text))
-            return &m_rooms->Open(player.Id).Display();
-    }
+    const TPlayer *player = m_listing->NamedBy(m_bindings->PlayerFor(peer));
     // Not known (yet): the default room until it appears.
-    return nullptr;
+    return player ? &m_rooms->Open(player->Id).Display() : nullptr;
 }
 
 void TMainForm::ChoosePlayer(qint32 index)
 {
-    if (index < 0 || index >= m_players.Count())
+    const TPlayers &players = m_listing->Players();
+    if (index < 0 || index >= players.Count())
         return;
-    const TPlayer player = m_players.At(index);
+    const TPlayer player = players.At(index);
     const QByteArray peer = m_panel->EventPeer();
     TRoom &room = m_rooms->Open(player.Id);
     m_panel->MoveEventPanel(&room.Display());
-    AddLog("Panel "_ba + peer + " is now in the room of "_ba + m_players.ShownName(player.Id));
+    AddLog("Panel "_ba + peer + " is now in the room of "_ba + players.ShownName(player.Id));
     if (!peer.isEmpty()) {
         const QString problem = m_bindings->Bind(peer, player.Id, player.Text);
         if (!problem.isEmpty())

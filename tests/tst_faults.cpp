@@ -232,7 +232,7 @@ void TestFaults::serverGoneMidPage()
     QTRY_COMPARE_WITH_TIMEOUT(
             rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
     QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
-    QCOMPARE(rig.form.Squeezeboxes->count(), 2); // each connection appends the players once more
+    QCOMPARE(rig.form.Squeezeboxes->count(), 1); // each player once, however often listed
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
 }
 

@@ -24,6 +24,7 @@ private slots:
     void pinnedPlayerWhateverTheOrder_data();
     void pinnedPlayerWhateverTheOrder();
     void oddPlayerNamesStayInTheirPlace();
+    void playerBoxFollowsTheServer();
 };
 
 namespace {
@@ -392,6 +393,31 @@ void TestPlayers::oddPlayerNamesStayInTheirPlace()
     rig.server.SendLine("zz%3A99 client disconnect"_ba);
     QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(
             u"A notice about player zz:99, which the server has not listed: disconnect"_s));
+}
+
+void TestPlayers::playerBoxFollowsTheServer()
+{
+    // Every connection lists the players again: the box offers each once, and
+    // a player the server forgets leaves it.
+    TBridgeSettings settings = TestSettings();
+    settings.SelectionPauseSeconds = 0.1;
+    Rig rig({}, settings);
+    ServePlayers(rig, { "aa%3A01"_ba, "bb%3A02"_ba }, { "Hall"_ba, "Kitchen"_ba });
+    QVERIFY(rig.Connect());
+    QTRY_COMPARE(rig.form.PlayerId(), "bb%3A02"_ba);
+    for (int again = 0; again < 2; ++again) {
+        const qsizetype from = rig.server.Received.size();
+        rig.server.CloseClient();
+        QTRY_VERIFY(!rig.form.Link().IsUp());
+        rig.form.ConnectTimerTimer();
+        QTRY_VERIFY(rig.Sent(from).contains("bb%3A02 listen 1"_ba));
+    }
+    QCOMPARE(rig.form.Squeezeboxes->count(), 2);
+
+    rig.server.SendLine("bb%3A02 client forget"_ba);
+    QTRY_COMPARE(rig.form.Squeezeboxes->count(), 1);
+    QCOMPARE(rig.form.Squeezeboxes->itemText(0), u"aa%3A01"_s);
+    QTRY_COMPARE(rig.form.PlayerId(), "aa%3A01"_ba);
 }
 
 QTEST_MAIN(TestPlayers)
