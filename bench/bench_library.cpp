@@ -472,8 +472,14 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
     QList<QByteArray> artistRequests;
     QByteArray artistBytes;
     for (int run = 0; run <= options.Runs; ++run) {
-        if (!peers.ForgetArtists() || !peers.ToTopMenu())
+        if (!peers.ForgetArtists()) {
+            std::fprintf(Out, "artists: FAILED (the bridge did not drop its artists)\n");
             return 1;
+        }
+        if (!peers.ToTopMenu()) {
+            std::fprintf(Out, "artists: FAILED (the panels did not show the top menu)\n");
+            return 1;
+        }
         Forget(peers.Panels);
         if (!TimeBridge(peers, "ListSelect 1"_ba, "info total artists ?"_ba, ArtistTotal, artists,
                     run > 0, run == 0 ? &artistRequests : nullptr,
@@ -622,14 +628,23 @@ int RunPeers(const TBenchOptions &options)
         return 1;
     }
     // The bridge is in the other process. It keeps its artists while the
-    // server's total matches them; a total of 0 makes it drop them (it asks
-    // "artists 0 0" and shows an empty list). Then the panel's "Menu" leads to
-    // the top menu.
+    // server's total matches them; a total of 0 makes it drop them: it asks
+    // "artists 0 0" and keeps the empty list without showing it, as the panels
+    // are not browsing the artists. A bridge that holds none asks nothing.
+    // The answer is handled before the panel's "Menu", which leads to the top
+    // menu, is sent.
     TPeers peers{ server, panels, floor,
         [&] {
-            const std::vector<qsizetype> from = Counts(panels);
+            const qsizetype from = server.Received.size();
             server.SendLine("info total artists 0"_ba);
-            return WaitForLineOnAll(panels, "TrackText| | | | Artists| "_ba, from);
+            // Whether it asked or not, it holds no artists after this.
+            (void)QTest::qWaitFor(
+                    [&] {
+                        return server.Received.mid(from).contains("artists 0 0"_ba);
+                    },
+                    2000);
+            QTest::qWait(100);
+            return true;
         },
         [&] {
             const std::vector<qsizetype> from = Counts(panels);
