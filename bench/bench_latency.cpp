@@ -14,25 +14,17 @@
 // what the window costs: --no-window-log (the activity log not kept in the
 // window), --hidden (the window never painted).
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QEventLoop>
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
+#include "BenchSupport.h"
 #include "app/MainForm.h"
 #include "panel/Client.h"
 #include "support/FakePanel.h"
@@ -41,151 +33,29 @@
 #include "support/Rig.h"
 
 using namespace Qt::StringLiterals;
+using namespace Bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const QByteArray P = "aa%3A01"_ba;
 constexpr int WarmUp = 100; // samples run before each series and not counted
 constexpr int SampleTimeoutMs = 2000;
 constexpr double GoalMs = 5.0;
 
-struct TBenchOptions
+// The bridge benchmarks' options (TBridgeOptions) and these.
+struct TBenchOptions : TBridgeOptions
 {
     int Samples = 2000;
     int Panels = 10;
-    bool Split = false; // the bridge here, the peers in a child process
-    bool Peers = false; // this is that child process
-    bool ShowLog = false;
-    bool WindowLog = true; // false: --no-window-log, the log goes to standard output only
-    bool Hidden = false; // --hidden: the window is not shown (no painting)
-    quint16 PeerPanelPort = 0; // child: the bridge's panel port
-    quint16 PeerEchoPort = 0; // child: the bridge process's echo server
-    QByteArray Note; // the window options in force, for the heading
+    quint16 PeerEchoPort = 0; // the child: the bridge process's echo server
 };
 
-// Figures go to the original standard output. The bridge writes its activity
-// log line by line to standard output as well; unless --show-log, that goes to
-// /dev/null (the write calls are still made, as in the real program).
-FILE *Out = stdout;
-
-void SetUpOutput(bool showLog)
-{
-    if (showLog)
-        return;
-    std::fflush(stdout);
-    const int copy = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (copy < 0 || null < 0)
-        return;
-    Out = fdopen(copy, "w");
-    dup2(null, STDOUT_FILENO);
-    close(null);
-}
-
-// The machine's load during the run (other work on it shows in the tails).
-QByteArray LoadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readLine() : "?\n"_ba;
-}
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct TStats
-{
-    double Median = 0, P90 = 0, P99 = 0, Mean = 0, Max = 0;
-    int Count = 0;
-};
-
-TStats Summarise(std::vector<double> ms)
-{
-    TStats s;
-    s.Count = int(ms.size());
-    if (ms.empty())
-        return s;
-    std::sort(ms.begin(), ms.end());
-    s.Median = ms[ms.size() / 2];
-    s.P90 = ms[size_t(std::ceil(0.90 * double(ms.size()))) - 1];
-    s.P99 = ms[size_t(std::ceil(0.99 * double(ms.size()))) - 1];
-    s.Max = ms.back();
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    s.Mean = sum / double(ms.size());
-    return s;
-}
-
-void PrintRow(const char *name, const TStats &s)
+void PrintRow(const char *name, const TSummary &s)
 {
     std::fprintf(Out,
             "  %-42s n=%-5d median %6.3f  p90 %6.3f  p99 %6.3f  mean %6.3f  max %7.3f ms\n", name,
             s.Count, s.Median, s.P90, s.P99, s.Mean, s.Max);
 }
-
-// One sample: started by send(), ended when the arrival handlers have counted
-// `pending` arrivals down to zero. The event loop blocks in poll() and wakes at
-// once when a socket has data, as the program's own loop does (QTest::qWaitFor
-// would add sleeps of up to 10 ms between turns).
-class TSampler
-{
-public:
-    TSampler()
-    {
-        m_guard.setSingleShot(true);
-        QObject::connect(&m_guard, &QTimer::timeout, &m_loop, [this] {
-            m_timedOut = true;
-            m_loop.quit();
-        });
-    }
-
-    // A counted arrival; the last one ends the sample.
-    void Arrived()
-    {
-        if (m_pending <= 0)
-            return;
-        const Clock::time_point now = Clock::now();
-        if (m_first == Clock::time_point{})
-            m_first = now;
-        m_last = now;
-        if (--m_pending == 0)
-            m_loop.quit();
-    }
-
-    // Runs one sample; false on time-out. first/last: time to the first and
-    // the last arrival.
-    bool Run(int arrivals, const std::function<void()> &send, double *first, double *last)
-    {
-        m_pending = arrivals;
-        m_first = m_last = {};
-        m_timedOut = false;
-        const Clock::time_point start = Clock::now();
-        send();
-        if (m_pending > 0) {
-            m_guard.start(SampleTimeoutMs);
-            m_loop.exec();
-            m_guard.stop();
-        }
-        if (m_timedOut || m_pending > 0) {
-            m_pending = 0;
-            return false;
-        }
-        *first = Ms(m_first - start);
-        *last = Ms(m_last - start);
-        return true;
-    }
-
-private:
-    QEventLoop m_loop;
-    QTimer m_guard;
-    int m_pending = 0;
-    bool m_timedOut = false;
-    Clock::time_point m_first, m_last;
-};
 
 // A series: warm-up, then samples; the per-sample figures of the samples.
 struct TSeries
@@ -283,7 +153,7 @@ private:
 int Measure(const TBenchOptions &options, FakeSlimServer &server,
         std::vector<std::unique_ptr<FakePanel>> &panels, TEcho &echo, const char *mode)
 {
-    TSampler sampler;
+    TSampler sampler(SampleTimeoutMs);
     const int count = int(panels.size());
 
     // What the current series waits for.
@@ -342,14 +212,14 @@ int Measure(const TBenchOptions &options, FakeSlimServer &server,
     std::fprintf(Out,
             "bridge latency over loopback (%s), %d panels, %d samples per series "
             "after %d warm-up%s\n",
-            mode, count, options.Samples, WarmUp, options.Note.constData());
+            mode, count, options.Samples, WarmUp, options.WindowNote().constData());
     PrintRow("loopback echo round trip (QTcpSocket pair)", Summarise(loop.Last));
     PrintRow("panel Next -> server 'playlist index +1'", Summarise(next.Last));
     PrintRow("server title -> first panel TrackText", Summarise(title.First));
     PrintRow("server title -> all panels TrackText", Summarise(title.Last));
     PrintRow("server volume -> first panel SetVolume", Summarise(volume.First));
     PrintRow("server volume -> all panels SetVolume", Summarise(volume.Last));
-    std::fprintf(Out, "  load average: %s", LoadAverage().constData());
+    std::fprintf(Out, "  load average: %s\n", LoadAverage().constData());
     if (failures > 0)
         std::fprintf(Out, "  samples timed out (%d ms): %d\n", SampleTimeoutMs, failures);
 
@@ -361,33 +231,6 @@ int Measure(const TBenchOptions &options, FakeSlimServer &server,
             GoalMs, toServer, toPanels, toServer < GoalMs && toPanels < GoalMs ? "met" : "NOT met");
     std::fflush(Out);
     return 0;
-}
-
-// The bridge's settings for a run with these options.
-TBridgeSettings BridgeSettings(const TBenchOptions &options, quint16 panelPort = 0)
-{
-    TBridgeSettings settings = TestSettings();
-    if (panelPort != 0)
-        settings.PanelPort = panelPort;
-    settings.ShowWindowLog = options.WindowLog;
-    return settings;
-}
-
-void ApplyWindowOptions(const TBenchOptions &options, TMainForm &form)
-{
-    if (options.Hidden)
-        form.hide(); // after the first show, which starts the panel service
-}
-
-// Panels connected to the bridge's panel port and greeted.
-bool AddPanels(std::vector<std::unique_ptr<FakePanel>> &panels, int count, quint16 port)
-{
-    for (int i = 0; i < count; ++i) {
-        panels.push_back(std::make_unique<FakePanel>());
-        if (!panels.back()->ConnectTo(port) || !panels.back()->WaitForLine("Art| 0| "_ba))
-            return false;
-    }
-    return true;
 }
 
 int RunInProcess(const TBenchOptions &options)
@@ -419,16 +262,9 @@ int RunInProcess(const TBenchOptions &options)
 int RunPeers(const TBenchOptions &options)
 {
     FakeSlimServer server;
-    std::fprintf(Out, "slim %u\n", unsigned(server.Port()));
-    std::fflush(Out);
-    if (!QTest::qWaitFor(
-                [&] {
-                    return server.HasClient() && !server.Received.isEmpty();
-                },
-                15000)) {
-        std::fprintf(stderr, "peers: the bridge did not connect\n");
+    TellServerPort(server.Port());
+    if (!WaitForBridge(server))
         return 1;
-    }
     std::vector<std::unique_ptr<FakePanel>> panels;
     if (!AddPanels(panels, options.Panels, options.PeerPanelPort)) {
         std::fprintf(stderr, "peers: a panel did not connect\n");
@@ -444,7 +280,7 @@ int RunPeers(const TBenchOptions &options)
 }
 
 // --split, the parent: the bridge (and the echo server) alone in this process.
-int RunSplit(const TBenchOptions &options, QApplication &app)
+int RunSplit(const TBenchOptions &options)
 {
     const quint16 panelPort = PickFreePort();
     QTcpServer echoServer;
@@ -456,80 +292,41 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
         TEcho::Accept(echoServer);
     });
 
-    QProcess peers;
-    peers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    TChild peers;
     std::unique_ptr<TMainForm> form;
-    int status = 1;
-    QObject::connect(&peers, &QProcess::readyReadStandardOutput, &peers, [&] {
-        while (peers.canReadLine()) {
-            const QByteArray line = peers.readLine();
-            if (!form && line.startsWith("slim ")) {
-                const QString port = QString::fromLatin1(line.mid(5).trimmed());
-                form = std::make_unique<TMainForm>(
-                        QStringList{ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + port,
-                                u"/Mac="_s + QString::fromLatin1(P) },
-                        BridgeSettings(options, panelPort));
-                form->show();
-                ApplyWindowOptions(options, *form);
-                form->ConnectTimerTimer();
-            } else {
-                std::fwrite(line.constData(), 1, size_t(line.size()), Out);
-                std::fflush(Out);
-            }
-        }
-    });
-    QObject::connect(&peers, &QProcess::finished, &app, [&](int code) {
-        status = code;
-        QCoreApplication::quit();
-    });
-    QObject::connect(&peers, &QProcess::errorOccurred, &app, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            QCoreApplication::quit();
-    });
+    peers.OnLine = [&](const QByteArray &line) {
+        const quint16 serverPort = ServerPortIn(line);
+        if (form || serverPort == 0)
+            return false;
+        form = StartBridge(options,
+                ServerAt(serverPort) + QStringList{ u"/Mac="_s + QString::fromLatin1(P) },
+                BridgeSettings(options, panelPort));
+        return true;
+    };
     QStringList args{ u"--peers"_s, QString::number(panelPort), u"--echo"_s,
         QString::number(echoServer.serverPort()), u"--samples"_s, QString::number(options.Samples),
         u"--panels"_s, QString::number(options.Panels) };
     if (options.ShowLog)
         args << u"--show-log"_s;
-    // The window options act here, in the bridge's process; the child names them.
-    if (!options.WindowLog)
-        args << u"--no-window-log"_s;
-    if (options.Hidden)
-        args << u"--hidden"_s;
-    peers.start(QCoreApplication::applicationFilePath(), args);
-    QCoreApplication::exec();
+    peers.StartAgain(args + options.WindowArgs());
+    const int status = peers.Wait(1);
     form.reset();
     return status;
 }
 
-TBenchOptions ParseBenchOptions(const QStringList &args)
+TBenchOptions ParseBenchOptions(const QStringList &arguments)
 {
     TBenchOptions options;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
-        if (a == u"--samples"_s) {
+    QString value;
+    for (TArgs args(arguments); args.Next();) {
+        if (options.Take(args))
+            continue;
+        if (args.Is(u"--samples", &value))
             options.Samples = std::max(1, value.toInt());
-            ++i;
-        } else if (a == u"--panels"_s) {
+        else if (args.Is(u"--panels", &value))
             options.Panels = std::max(1, value.toInt());
-            ++i;
-        } else if (a == u"--peers"_s) {
-            options.Peers = true;
-            options.PeerPanelPort = quint16(value.toUInt());
-            ++i;
-        } else if (a == u"--echo"_s) {
+        else if (args.Is(u"--echo", &value))
             options.PeerEchoPort = quint16(value.toUInt());
-            ++i;
-        } else if (a == u"--split"_s) {
-            options.Split = true;
-        } else if (a == u"--no-window-log"_s) {
-            options.WindowLog = false;
-        } else if (a == u"--hidden"_s) {
-            options.Hidden = true;
-        } else if (a == u"--show-log"_s) {
-            options.ShowLog = true;
-        }
     }
     return options;
 }
@@ -540,15 +337,11 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TBenchOptions options = ParseBenchOptions(QCoreApplication::arguments());
+    const TBenchOptions options = ParseBenchOptions(QCoreApplication::arguments());
     SetUpOutput(options.ShowLog);
-    if (!options.WindowLog)
-        options.Note += "; window log off"_ba;
-    if (options.Hidden)
-        options.Note += "; window hidden"_ba;
     if (options.Peers)
         return RunPeers(options);
     if (options.Split)
-        return RunSplit(options, app);
+        return RunSplit(options);
     return RunInProcess(options);
 }

@@ -22,38 +22,31 @@
 // window), --hidden (the window never painted), --nodelay (TCP_NODELAY set on
 // the bridge's sockets from outside).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QEventLoop>
-#include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
+#include "BenchSupport.h"
 #include "app/MainForm.h"
 #include "panel/Client.h"
 #include "support/FakeLibrary.h"
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
 #include "support/FreePort.h"
+#include "support/ProcessStatus.h"
 #include "support/Rig.h"
 
 using namespace Qt::StringLiterals;
+using namespace Bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const QByteArray P = "aa%3A01"_ba;
 constexpr int ArtistTotal = 3000;
@@ -62,112 +55,48 @@ constexpr int FetchTimeoutMs = 60000;
 constexpr double RatioGoal = 1.5;
 constexpr double MemoryGoalMb = 60.0;
 
-struct TBenchOptions
+// The bridge benchmarks' options (TBridgeOptions) and these.
+struct TBenchOptions : TBridgeOptions
 {
     int Runs = 5;
     int Panels = 1;
-    bool Split = false;
-    bool Peers = false;
-    bool ShowLog = false;
-    bool WindowLog = true;
-    bool Hidden = false;
     bool NoDelay = false; // --nodelay: the bridge's sockets without Nagle's delay
-    quint16 PeerPanelPort = 0;
-    QByteArray Note;
 };
 
-// Figures go to the original standard output; the bridge's activity log, which
-// it writes line by line to standard output, goes to /dev/null unless --show-log.
-FILE *Out = stdout;
-
-void SetUpOutput(bool showLog)
+// The options in force, for the heading.
+QByteArray Note(const TBenchOptions &options)
 {
-    if (showLog)
-        return;
-    std::fflush(stdout);
-    const int copy = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (copy < 0 || null < 0)
-        return;
-    Out = fdopen(copy, "w");
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    QByteArray note = options.WindowNote();
+    if (options.NoDelay)
+        note += "; bridge sockets TCP_NODELAY (experiment)"_ba;
+    return note;
 }
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Min(const std::vector<double> &v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
-long StatusKb(const QByteArray &field)
-{
-    QFile file(u"/proc/self/status"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-double Mb(long kb)
+double Mb(qint64 kb)
 {
     return double(kb) / 1024.0;
 }
 
-QByteArray LoadAverage()
+// This process's VmRSS at the marks of a run, in kB.
+struct TMemoryMarks
 {
-    QFile file(u"/proc/loadavg"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : "?"_ba;
-}
-
-// The event loop runs until Done() or the time-out. It blocks in poll() and
-// wakes at once on socket activity (QTest::qWaitFor would sleep 10 ms a turn).
-class TWait
-{
-public:
-    TWait()
-    {
-        m_guard.setSingleShot(true);
-        QObject::connect(&m_guard, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-    }
-    void Reset() { m_done = false; }
-    void Done()
-    {
-        m_done = true;
-        m_loop.quit();
-    }
-    bool Wait(int timeoutMs)
-    {
-        if (!m_done) {
-            m_guard.start(timeoutMs);
-            m_loop.exec();
-            m_guard.stop();
-        }
-        return m_done;
-    }
-
-private:
-    QEventLoop m_loop;
-    QTimer m_guard;
-    bool m_done = false;
+    qint64 Start = 0, SetUp = 0, Before = 0;
 };
+
+// The marks (setUp names the second), VmRSS now and VmHWM against the goal,
+// under a heading; returns VmHWM.
+qint64 PrintMemory(const char *heading, const char *setUp, const TMemoryMarks &marks)
+{
+    const qint64 rssAfter = StatusKb("VmRSS"_ba);
+    const qint64 hwm = StatusKb("VmHWM"_ba);
+    std::fprintf(Out,
+            "%s:\n"
+            "  VmRSS at start %.1f MB, %s %.1f MB, before the fetches %.1f MB, after "
+            "%.1f MB; VmHWM %.1f MB (goal < %.0f MB: %s)\n",
+            heading, Mb(marks.Start), setUp, Mb(marks.SetUp), Mb(marks.Before), Mb(rssAfter),
+            Mb(hwm), MemoryGoalMb, Mb(hwm) < MemoryGoalMb ? "met" : "NOT met");
+    return hwm;
+}
 
 // The fake server's answers: made by FakeLibrary once per request line, kept.
 struct TReplies
@@ -419,13 +348,15 @@ void PrintFetch(const char *name, int items, const TFetch &f, int runs)
                 Out, "%s: FAILED (a fetch did not complete within %d ms)\n", name, FetchTimeoutMs);
         return;
     }
-    const double bridge = Median(f.Bridge);
-    const double floor = Median(f.Floor);
+    const TSummary bridgeRuns = Summarise(f.Bridge);
+    const TSummary floorRuns = Summarise(f.Floor);
+    const double bridge = bridgeRuns.Median;
+    const double floor = floorRuns.Median;
     std::fprintf(Out,
             "%s: %d items, bridge %.0f ms, floor %.0f ms, ratio %.2f (goal <= %.1f: %s)\n", name,
             items, bridge, floor, floor > 0 ? bridge / floor : 0.0, RatioGoal,
             floor > 0 && bridge / floor <= RatioGoal ? "met" : "NOT met");
-    const double delivered = Median(f.FloorDelivered);
+    const double delivered = Summarise(f.FloorDelivered).Median;
     std::fprintf(Out,
             "  floor with the panel's %.1f kB delivered over a plain socket as well: %.0f ms "
             "(bridge / that: %.2f)\n",
@@ -435,9 +366,9 @@ void PrintFetch(const char *name, int items, const TFetch &f, int runs)
             "list %.0f ms; %lld requests, %.1f kB of replies\n"
             "  bridge time split: first to last request %.0f ms, last request to the full "
             "list on the panels %.0f ms\n",
-            runs, Min(f.Bridge), Min(f.Floor), Median(f.FromTap),
+            runs, bridgeRuns.Min, floorRuns.Min, Summarise(f.FromTap).Median,
             static_cast<long long>(f.RequestCount), double(f.ReplyBytes) / 1024.0,
-            Median(f.Requests), Median(f.Delivery));
+            Summarise(f.Requests).Median, Summarise(f.Delivery).Median);
 }
 
 // What the timed part needs: server, panels, floor client, and a way to put
@@ -531,7 +462,7 @@ bool TimeFloor(TPeers &peers, const QList<QByteArray> &requests, const QByteArra
 int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
 {
     std::fprintf(Out, "library fetch over loopback (%s), %d panel(s)%s\n", mode,
-            int(peers.Panels.size()), options.Note.constData());
+            int(peers.Panels.size()), Note(options).constData());
     TFetch artists, songs;
 
     // Artists. A first fetch, untimed, records the requests the floor repeats
@@ -541,8 +472,14 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
     QList<QByteArray> artistRequests;
     QByteArray artistBytes;
     for (int run = 0; run <= options.Runs; ++run) {
-        if (!peers.ForgetArtists() || !peers.ToTopMenu())
+        if (!peers.ForgetArtists()) {
+            std::fprintf(Out, "artists: FAILED (the bridge did not drop its artists)\n");
             return 1;
+        }
+        if (!peers.ToTopMenu()) {
+            std::fprintf(Out, "artists: FAILED (the panels did not show the top menu)\n");
+            return 1;
+        }
         Forget(peers.Panels);
         if (!TimeBridge(peers, "ListSelect 1"_ba, "info total artists ?"_ba, ArtistTotal, artists,
                     run > 0, run == 0 ? &artistRequests : nullptr,
@@ -603,35 +540,10 @@ void SetNoDelay(TMainForm &form)
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
-// The bridge's settings for a run with these options.
-TBridgeSettings BridgeSettings(const TBenchOptions &options, quint16 panelPort = 0)
-{
-    TBridgeSettings settings = TestSettings();
-    if (panelPort != 0)
-        settings.PanelPort = panelPort;
-    settings.ShowWindowLog = options.WindowLog;
-    return settings;
-}
-
-void ApplyWindowOptions(const TBenchOptions &options, TMainForm &form)
-{
-    if (options.Hidden)
-        form.hide(); // after the first show, which starts the panel service
-}
-
-bool AddPanels(std::vector<std::unique_ptr<FakePanel>> &panels, int count, quint16 port)
-{
-    for (int i = 0; i < count; ++i) {
-        panels.push_back(std::make_unique<FakePanel>());
-        if (!panels.back()->ConnectTo(port) || !panels.back()->WaitForLine("Art| 0| "_ba))
-            return false;
-    }
-    return true;
-}
-
 int RunInProcess(const TBenchOptions &options)
 {
-    const long rssStart = StatusKb("VmRSS"_ba);
+    TMemoryMarks memory;
+    memory.Start = StatusKb("VmRSS"_ba);
     TReplies replies;
     Rig rig({ u"/Mac="_s + QString::fromLatin1(P) }, BridgeSettings(options));
     ApplyWindowOptions(options, rig.form);
@@ -656,9 +568,8 @@ int RunInProcess(const TBenchOptions &options)
     }
     if (options.NoDelay)
         SetNoDelay(rig.form);
-    const long rssSetUp = StatusKb("VmRSS"_ba);
+    memory.SetUp = StatusKb("VmRSS"_ba);
     replies.Prepare();
-    long rssBefore = 0;
 
     TPeers peers{ rig.server, rig.panels, floor,
         [&rig] {
@@ -673,21 +584,15 @@ int RunInProcess(const TBenchOptions &options)
             rig.form.ShowTopMenu();
             return WaitForLineOnAll(rig.panels, "TrackText| | | | SqueezeBox| "_ba, from);
         },
-        [&rssBefore] {
-            rssBefore = StatusKb("VmRSS"_ba);
+        [&memory] {
+            memory.Before = StatusKb("VmRSS"_ba);
         } };
     const int status = Measure(options, peers,
             "one process: server, bridge, panel and floor client share one "
             "event loop");
-    const long rssAfter = StatusKb("VmRSS"_ba);
-    const long hwm = StatusKb("VmHWM"_ba);
-
-    std::fprintf(Out,
-            "memory (this whole process: fake server, panel(s), floor client and bridge):\n"
-            "  VmRSS at start %.1f MB, set up %.1f MB, before the fetches %.1f MB, after "
-            "%.1f MB; VmHWM %.1f MB (goal < %.0f MB: %s)\n",
-            Mb(rssStart), Mb(rssSetUp), Mb(rssBefore), Mb(rssAfter), Mb(hwm), MemoryGoalMb,
-            Mb(hwm) < MemoryGoalMb ? "met" : "NOT met");
+    const qint64 hwm = PrintMemory(
+            "memory (this whole process: fake server, panel(s), floor client and bridge)", "set up",
+            memory);
     std::fprintf(Out,
             "  the fake server's kept replies: %.1f MB (made before the fetches); the bridge "
             "holds %d artists and %d songs at the end\n",
@@ -709,16 +614,9 @@ int RunPeers(const TBenchOptions &options)
     Serve(server, replies);
     Serve(floorServer, replies);
     replies.Prepare();
-    std::fprintf(Out, "slim %u\n", unsigned(server.Port()));
-    std::fflush(Out);
-    if (!QTest::qWaitFor(
-                [&] {
-                    return server.HasClient() && !server.Received.isEmpty();
-                },
-                15000)) {
-        std::fprintf(stderr, "peers: the bridge did not connect\n");
+    TellServerPort(server.Port());
+    if (!WaitForBridge(server))
         return 1;
-    }
     std::vector<std::unique_ptr<FakePanel>> panels;
     if (!AddPanels(panels, options.Panels, options.PeerPanelPort)) {
         std::fprintf(stderr, "peers: a panel did not connect\n");
@@ -730,14 +628,23 @@ int RunPeers(const TBenchOptions &options)
         return 1;
     }
     // The bridge is in the other process. It keeps its artists while the
-    // server's total matches them; a total of 0 makes it drop them (it asks
-    // "artists 0 0" and shows an empty list). Then the panel's "Menu" leads to
-    // the top menu.
+    // server's total matches them; a total of 0 makes it drop them: it asks
+    // "artists 0 0" and keeps the empty list without showing it, as the panels
+    // are not browsing the artists. A bridge that holds none asks nothing.
+    // The answer is handled before the panel's "Menu", which leads to the top
+    // menu, is sent.
     TPeers peers{ server, panels, floor,
         [&] {
-            const std::vector<qsizetype> from = Counts(panels);
+            const qsizetype from = server.Received.size();
             server.SendLine("info total artists 0"_ba);
-            return WaitForLineOnAll(panels, "TrackText| | | | Artists| "_ba, from);
+            // Whether it asked or not, it holds no artists after this.
+            (void)QTest::qWaitFor(
+                    [&] {
+                        return server.Received.mid(from).contains("artists 0 0"_ba);
+                    },
+                    2000);
+            QTest::qWait(100);
+            return true;
         },
         [&] {
             const std::vector<qsizetype> from = Counts(panels);
@@ -753,69 +660,43 @@ int RunPeers(const TBenchOptions &options)
 }
 
 // --split, the parent: the bridge alone in this process; its memory figures.
-int RunSplit(const TBenchOptions &options, QApplication &app)
+int RunSplit(const TBenchOptions &options)
 {
-    const long rssStart = StatusKb("VmRSS"_ba);
+    TMemoryMarks memory;
+    memory.Start = StatusKb("VmRSS"_ba);
     const quint16 panelPort = PickFreePort();
     if (panelPort == 0) {
         std::fprintf(stderr, "no free port\n");
         return 1;
     }
-    QProcess peers;
-    peers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    TChild peers;
     std::unique_ptr<TMainForm> form;
-    long rssSetUp = 0, rssBefore = 0;
-    int status = 1;
-    QObject::connect(&peers, &QProcess::readyReadStandardOutput, &peers, [&] {
-        while (peers.canReadLine()) {
-            const QByteArray line = peers.readLine();
-            if (!form && line.startsWith("slim ")) {
-                const QString port = QString::fromLatin1(line.mid(5).trimmed());
-                form = std::make_unique<TMainForm>(
-                        QStringList{ u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + port,
-                                u"/Mac="_s + QString::fromLatin1(P) },
-                        BridgeSettings(options, panelPort));
-                form->show();
-                ApplyWindowOptions(options, *form);
-                form->ConnectTimerTimer();
-                rssSetUp = StatusKb("VmRSS"_ba);
-            } else if (line.startsWith("mark before")) {
-                rssBefore = StatusKb("VmRSS"_ba);
-                if (form && options.NoDelay)
-                    SetNoDelay(*form); // the panels are connected by now
-            } else {
-                std::fwrite(line.constData(), 1, size_t(line.size()), Out);
-                std::fflush(Out);
-            }
+    peers.OnLine = [&](const QByteArray &line) {
+        const quint16 serverPort = ServerPortIn(line);
+        if (!form && serverPort != 0) {
+            form = StartBridge(options,
+                    ServerAt(serverPort) + QStringList{ u"/Mac="_s + QString::fromLatin1(P) },
+                    BridgeSettings(options, panelPort));
+            memory.SetUp = StatusKb("VmRSS"_ba);
+            return true;
         }
-    });
-    QObject::connect(&peers, &QProcess::finished, &app, [&](int code) {
-        status = code;
-        QCoreApplication::quit();
-    });
-    QObject::connect(&peers, &QProcess::errorOccurred, &app, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            QCoreApplication::quit();
-    });
+        if (line.startsWith("mark before")) {
+            memory.Before = StatusKb("VmRSS"_ba);
+            if (form && options.NoDelay)
+                SetNoDelay(*form); // the panels are connected by now
+            return true;
+        }
+        return false;
+    };
     QStringList args{ u"--peers"_s, QString::number(panelPort), u"--runs"_s,
         QString::number(options.Runs), u"--panels"_s, QString::number(options.Panels) };
-    if (!options.WindowLog)
-        args << u"--no-window-log"_s;
-    if (options.Hidden)
-        args << u"--hidden"_s;
+    args += options.WindowArgs();
     if (options.NoDelay)
         args << u"--nodelay"_s;
-    peers.start(QCoreApplication::applicationFilePath(), args);
-    QCoreApplication::exec();
+    peers.StartAgain(args);
+    const int status = peers.Wait(1);
 
-    const long rssAfter = StatusKb("VmRSS"_ba);
-    const long hwm = StatusKb("VmHWM"_ba);
-    std::fprintf(Out,
-            "memory of the bridge's process alone:\n"
-            "  VmRSS at start %.1f MB, connected %.1f MB, before the fetches %.1f MB, after "
-            "%.1f MB; VmHWM %.1f MB (goal < %.0f MB: %s)\n",
-            Mb(rssStart), Mb(rssSetUp), Mb(rssBefore), Mb(rssAfter), Mb(hwm), MemoryGoalMb,
-            Mb(hwm) < MemoryGoalMb ? "met" : "NOT met");
+    PrintMemory("memory of the bridge's process alone", "connected", memory);
     if (form) {
         std::fprintf(Out, "  the bridge holds %d artists and %d songs at the end\n",
                 form->Catalogue().List(ArtistsKind).Count(), form->Browse().Songs().Count());
@@ -824,33 +705,19 @@ int RunSplit(const TBenchOptions &options, QApplication &app)
     return status;
 }
 
-TBenchOptions ParseBenchOptions(const QStringList &args)
+TBenchOptions ParseBenchOptions(const QStringList &arguments)
 {
     TBenchOptions options;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
-        if (a == u"--runs"_s) {
+    QString value;
+    for (TArgs args(arguments); args.Next();) {
+        if (options.Take(args))
+            continue;
+        if (args.Is(u"--runs", &value))
             options.Runs = std::max(1, value.toInt());
-            ++i;
-        } else if (a == u"--panels"_s) {
+        else if (args.Is(u"--panels", &value))
             options.Panels = std::max(1, value.toInt());
-            ++i;
-        } else if (a == u"--peers"_s) {
-            options.Peers = true;
-            options.PeerPanelPort = quint16(value.toUInt());
-            ++i;
-        } else if (a == u"--split"_s) {
-            options.Split = true;
-        } else if (a == u"--show-log"_s) {
-            options.ShowLog = true;
-        } else if (a == u"--no-window-log"_s) {
-            options.WindowLog = false;
-        } else if (a == u"--hidden"_s) {
-            options.Hidden = true;
-        } else if (a == u"--nodelay"_s) {
+        else if (args.Is(u"--nodelay"))
             options.NoDelay = true;
-        }
     }
     return options;
 }
@@ -861,17 +728,11 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TBenchOptions options = ParseBenchOptions(QCoreApplication::arguments());
+    const TBenchOptions options = ParseBenchOptions(QCoreApplication::arguments());
     SetUpOutput(options.ShowLog);
-    if (!options.WindowLog)
-        options.Note += "; window log off"_ba;
-    if (options.Hidden)
-        options.Note += "; window hidden"_ba;
-    if (options.NoDelay)
-        options.Note += "; bridge sockets TCP_NODELAY (experiment)"_ba;
     if (options.Peers)
         return RunPeers(options);
     if (options.Split)
-        return RunSplit(options, app);
+        return RunSplit(options);
     return RunInProcess(options);
 }

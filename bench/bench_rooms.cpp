@@ -24,8 +24,6 @@
 // --hidden (the window never painted).
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,12 +33,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QFile>
-#include <QProcess>
 #include <QTest>
-#include <QTimer>
 
+#include "BenchSupport.h"
 #include "app/MainForm.h"
 #include "bridge/Room.h"
 #include "panel/Client.h"
@@ -50,10 +45,9 @@
 #include "support/Rig.h"
 
 using namespace Qt::StringLiterals;
+using namespace Bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int PlayerCount = 8;
 constexpr int PanelsPerRoom = 5;
@@ -64,15 +58,11 @@ constexpr double GoalMs = 5.0;
 constexpr int LeaksShown = 5; // leaked lines printed as examples
 constexpr int MaxFailures = 20; // a series stops after this many failed samples
 
-struct TBenchOptions
+// The bridge benchmarks' options (TBridgeOptions) and these.
+struct TBenchOptions : TBridgeOptions
 {
     int Samples = 2000;
-    bool Split = false; // the bridge here, its peers in a child process
-    quint16 PeersOf = 0; // this is that child: the bridge's panel port
-    bool Compare = true;
-    bool ShowLog = false;
-    bool WindowLog = true; // false: --no-window-log, the log goes to standard output only
-    bool Hidden = false; // --hidden: the window is not shown (no painting)
+    bool Compare = true; // bench_latency's figures follow
 };
 
 // The player at index i, as the server writes its id (escaped) and its name.
@@ -84,34 +74,6 @@ QByteArray PlayerIdAt(int i)
 QByteArray PlayerNameAt(int i)
 {
     return "Room%20"_ba + QByteArray::number(i + 1);
-}
-
-// Figures go to the original standard output; the bridge's log line by line
-// to /dev/null unless --show-log (the write calls are still made).
-FILE *Out = stdout;
-
-void SetUpOutput(bool showLog)
-{
-    if (showLog)
-        return;
-    std::fflush(stdout);
-    const int copy = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (copy < 0 || null < 0)
-        return;
-    Out = fdopen(copy, "w");
-    dup2(null, STDOUT_FILENO);
-    close(null);
-}
-
-QByteArray LoadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return "?"_ba;
-    // The 1, 5 and 15 minute averages.
-    const QList<QByteArray> fields = file.readLine().split(' ');
-    return fields.mid(0, 3).join(' ');
 }
 
 // The fake server's answers: the player listing, an empty library (so that no
@@ -150,25 +112,11 @@ void Answer(FakeSlimServer &server, const QByteArray &line)
     }
 }
 
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The p-th fraction of sorted figures (nearest rank).
-double Rank(const std::vector<double> &sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    const size_t rank = size_t(std::ceil(p * double(sorted.size())));
-    return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
-}
-
 struct TFigures
 {
     std::vector<double> Ms;
 
-    double P99() const { return Rank(Sorted(), 0.99); }
+    double P99() const { return Percentile(Sorted(), 0.99); }
     std::vector<double> Sorted() const
     {
         std::vector<double> sorted = Ms;
@@ -179,7 +127,8 @@ struct TFigures
     {
         const std::vector<double> s = Sorted();
         std::fprintf(Out, "  %-46s n=%-5zu p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n", name,
-                s.size(), Rank(s, 0.5), Rank(s, 0.9), Rank(s, 0.99), s.empty() ? 0.0 : s.back());
+                s.size(), Percentile(s, 0.5), Percentile(s, 0.9), Percentile(s, 0.99),
+                s.empty() ? 0.0 : s.back());
     }
 };
 
@@ -281,21 +230,14 @@ struct TExpect
     std::function<bool(const QByteArray &)> PanelLine; // each panel of Room sees one such line
 };
 
-// Runs samples one at a time and checks every line the server and the panels
-// receive against the sample under way. The event loop blocks in poll() and
-// wakes at once when a socket has data, as the program's own loop does
-// (QTest::qWaitFor would add sleeps of up to 10 ms between turns).
+// Runs samples one at a time (TSampler) and checks every line the server and
+// the panels receive against the sample under way.
 class TProbe
 {
 public:
     explicit TProbe(TPeers &peers)
         : m_peers(peers)
     {
-        m_guard.setSingleShot(true);
-        QObject::connect(&m_guard, &QTimer::timeout, &m_loop, [this] {
-            m_timedOut = true;
-            m_loop.quit();
-        });
         QObject::connect(&peers.Server(), &FakeSlimServer::LineReceived, &m_context,
                 [this](const QByteArray &line) {
                     ServerLine(line);
@@ -315,24 +257,9 @@ public:
             double *last)
     {
         m_expect = expect;
-        m_pending = arrivals;
-        m_wrong = m_timedOut = false;
-        m_first = m_last = {};
-        const Clock::time_point start = Clock::now();
-        send();
-        if (m_pending > 0 && !m_wrong) {
-            m_guard.start(SampleTimeoutMs);
-            m_loop.exec();
-            m_guard.stop();
-        }
-        const bool ok = m_pending == 0 && !m_wrong;
-        if (m_timedOut)
+        const bool ok = m_sampler.Run(arrivals, send, first, last);
+        if (m_sampler.TimedOut())
             ++TimedOut;
-        m_pending = 0;
-        if (ok) {
-            *first = Ms(m_first - start);
-            *last = Ms(m_last - start);
-        }
         return ok;
     }
 
@@ -344,30 +271,18 @@ public:
     int TimedOut = 0;
 
 private:
-    void Arrived()
-    {
-        if (m_pending <= 0)
-            return;
-        m_last = Clock::now();
-        if (m_first == Clock::time_point{})
-            m_first = m_last;
-        if (--m_pending == 0)
-            m_loop.quit();
-    }
-
     void ServerLine(const QByteArray &line)
     {
         if (m_expect.ServerSuffix.isEmpty() || !line.endsWith(m_expect.ServerSuffix))
             return;
         if (line == m_expect.ServerLine) {
-            Arrived();
+            m_sampler.Arrived();
             return;
         }
         ++WrongRoom;
         std::fprintf(Out, "  wrong room at the server: '%s' (expected '%s')\n", line.constData(),
                 m_expect.ServerLine.constData());
-        m_wrong = true;
-        m_loop.quit();
+        m_sampler.Abort();
     }
 
     void PanelLine(size_t k, const QByteArray &line)
@@ -384,18 +299,13 @@ private:
             return;
         }
         if (m_expect.PanelLine && m_expect.PanelLine(line))
-            Arrived();
+            m_sampler.Arrived();
     }
 
     TPeers &m_peers;
     QObject m_context;
-    QEventLoop m_loop;
-    QTimer m_guard;
+    TSampler m_sampler{ SampleTimeoutMs };
     TExpect m_expect;
-    int m_pending = 0;
-    bool m_wrong = false;
-    bool m_timedOut = false;
-    Clock::time_point m_first, m_last;
 };
 
 // A series: warm-up, then samples, the rooms in turn (sample n in room n % 8,
@@ -508,9 +418,9 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
     std::fprintf(Out,
             "bridge latency with rooms over loopback (%s)\n"
             "  %d players, %d panels (%d in each player's room), %d samples per series after "
-            "%d warm-up, the rooms in turn%s%s\n",
+            "%d warm-up, the rooms in turn%s\n",
             mode, PlayerCount, PlayerCount * PanelsPerRoom, PanelsPerRoom, samples, WarmUp,
-            options.WindowLog ? "" : "; window log off", options.Hidden ? "; window hidden" : "");
+            options.WindowNote().constData());
     next.Last.Print("panel Next -> server '<id> playlist index +1'");
     volumeUp.Last.Print("panel Volume -> server '<id> mixer volume N'");
     title.First.Print("server title -> first panel of the room");
@@ -556,51 +466,24 @@ void CompareWithOneRoom(const TBenchOptions &options)
     const QString program = QCoreApplication::applicationDirPath() + u"/bench_latency"_s;
     std::fprintf(Out, "\none room, for comparison: bench_latency with the same options\n");
     std::fflush(Out);
-    QProcess latency;
-    latency.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QEventLoop loop;
-    QObject::connect(&latency, &QProcess::readyReadStandardOutput, &loop, [&] {
-        const QByteArray bytes = latency.readAllStandardOutput();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Out);
-        std::fflush(Out);
-    });
-    QObject::connect(&latency, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&latency, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            std::fprintf(Out, "  (could not start %s)\n", qPrintable(program));
-            loop.quit();
-        }
-    });
     QStringList args{ u"--samples"_s, QString::number(options.Samples) };
     if (options.Split)
         args << u"--split"_s;
-    if (!options.WindowLog)
-        args << u"--no-window-log"_s;
-    if (options.Hidden)
-        args << u"--hidden"_s;
-    latency.start(program, args);
-    loop.exec();
-    const QByteArray rest = latency.readAllStandardOutput();
-    std::fwrite(rest.constData(), 1, size_t(rest.size()), Out);
-    std::fflush(Out);
+    TChild latency;
+    latency.Start(program, args + options.WindowArgs());
+    latency.Wait(1);
+    if (latency.FailedToStart())
+        std::fprintf(Out, "  (could not start %s)\n", qPrintable(program));
 }
 
 // The bridge following the last player listed (nothing pinned), shown and
 // told to connect.
-std::unique_ptr<TMainForm> StartBridge(
+std::unique_ptr<TMainForm> StartBridgeForRooms(
         const TBenchOptions &options, const QStringList &args, quint16 panelPort = 0)
 {
-    TBridgeSettings settings = TestSettings();
-    if (panelPort != 0)
-        settings.PanelPort = panelPort;
+    TBridgeSettings settings = BridgeSettings(options, panelPort);
     settings.SelectionPauseSeconds = 0.2;
-    settings.ShowWindowLog = options.WindowLog;
-    auto form = std::make_unique<TMainForm>(args, settings);
-    form->show();
-    if (options.Hidden)
-        form->hide(); // after the first show, which starts the panel service
-    form->ConnectTimerTimer();
-    return form;
+    return StartBridge(options, args, settings);
 }
 
 bool PlayersKnown(const TMainForm &form)
@@ -639,7 +522,8 @@ bool BridgeReady(const TMainForm &form)
 int RunInProcess(const TBenchOptions &options)
 {
     TPeers peers;
-    const std::unique_ptr<TMainForm> form = StartBridge(options, ServerArgs(peers.Server()));
+    const std::unique_ptr<TMainForm> form =
+            StartBridgeForRooms(options, ServerArgs(peers.Server()));
     if (!QTest::qWaitFor(
                 [&] {
                     return BridgeReady(*form);
@@ -659,8 +543,7 @@ int RunInProcess(const TBenchOptions &options)
 int RunPeers(const TBenchOptions &options)
 {
     TPeers peers;
-    std::fprintf(Out, "slim %u\n", unsigned(peers.Server().Port()));
-    std::fflush(Out);
+    TellServerPort(peers.Server().Port());
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     char ready = 0;
     if (!QTest::qWaitFor(
@@ -669,7 +552,7 @@ int RunPeers(const TBenchOptions &options)
                 },
                 SetUpTimeoutMs))
         return SetUpFailed("peers: the bridge did not connect and list the 8 players");
-    if (!peers.AddPanels(options.PeersOf))
+    if (!peers.AddPanels(options.PeerPanelPort))
         return 2;
     return Measure(options, peers, "two processes: bridge alone; server and panels in another");
 }
@@ -680,76 +563,49 @@ int RunSplit(const TBenchOptions &options)
     const quint16 panelPort = PickFreePort();
     if (panelPort == 0)
         return SetUpFailed("no free port");
-    QStringList args{ u"--peers"_s, QString::number(panelPort), u"--samples"_s,
-        QString::number(options.Samples) };
+    TChild peers;
+    quint16 serverPort = 0;
+    peers.OnLine = [&serverPort](const QByteArray &line) {
+        if (serverPort != 0)
+            return false;
+        serverPort = ServerPortIn(line);
+        return serverPort != 0;
+    };
     // The window options act here, in the bridge's process; the child names them.
-    if (!options.WindowLog)
-        args << u"--no-window-log"_s;
-    if (options.Hidden)
-        args << u"--hidden"_s;
-    QProcess peers;
-    peers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peers.start(QCoreApplication::applicationFilePath(), args);
+    peers.StartAgain(QStringList{ u"--peers"_s, QString::number(panelPort), u"--samples"_s,
+                             QString::number(options.Samples) }
+            + options.WindowArgs());
     if (!QTest::qWaitFor(
                 [&] {
-                    return peers.canReadLine() || peers.state() == QProcess::NotRunning;
+                    return serverPort != 0 || !peers.Running();
                 },
-                SetUpTimeoutMs))
+                SetUpTimeoutMs)
+            || serverPort == 0)
         return SetUpFailed("the peers did not start");
-    const QByteArray slim = peers.readLine();
-    if (!slim.startsWith("slim "))
-        return SetUpFailed("the peers did not start");
-    const std::unique_ptr<TMainForm> form = StartBridge(options,
-            { u"/SlimIP=127.0.0.1"_s,
-                    u"/SlimPort="_s + QString::fromLatin1(slim.mid(5).trimmed()) },
-            panelPort);
+    const std::unique_ptr<TMainForm> form =
+            StartBridgeForRooms(options, ServerAt(serverPort), panelPort);
     if (!QTest::qWaitFor(
                 [&] {
                     return BridgeReady(*form);
                 },
                 SetUpTimeoutMs))
         return SetUpFailed("the bridge did not connect and list the 8 players");
-    peers.write("ready\n");
-
+    peers.Write("ready\n");
     // The child's figures, as they come, until it ends.
-    int status = 2;
-    QEventLoop loop;
-    const auto forward = [&] {
-        const QByteArray bytes = peers.readAllStandardOutput();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Out);
-        std::fflush(Out);
-    };
-    QObject::connect(&peers, &QProcess::readyReadStandardOutput, &loop, forward);
-    QObject::connect(&peers, &QProcess::finished, &loop, [&](int code) {
-        forward();
-        status = code;
-        loop.quit();
-    });
-    if (peers.state() != QProcess::NotRunning)
-        loop.exec();
-    return status;
+    return peers.Wait(2);
 }
 
-TBenchOptions ParseBenchOptions(const QStringList &args)
+TBenchOptions ParseBenchOptions(const QStringList &arguments)
 {
     TBenchOptions options;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        if (a == u"--samples"_s && i + 1 < args.size()) {
-            options.Samples = std::max(1, args.at(++i).toInt());
-        } else if (a == u"--split"_s) {
-            options.Split = true;
-        } else if (a == u"--peers"_s && i + 1 < args.size()) {
-            options.PeersOf = quint16(args.at(++i).toUInt());
-        } else if (a == u"--no-compare"_s) {
+    QString value;
+    for (TArgs args(arguments); args.Next();) {
+        if (options.Take(args))
+            continue;
+        if (args.Is(u"--samples", &value))
+            options.Samples = std::max(1, value.toInt());
+        else if (args.Is(u"--no-compare"))
             options.Compare = false;
-        } else if (a == u"--show-log"_s) {
-            options.ShowLog = true;
-        } else if (a == u"--no-window-log"_s) {
-            options.WindowLog = false;
-        } else if (a == u"--hidden"_s) {
-            options.Hidden = true;
-        }
     }
     return options;
 }
@@ -762,7 +618,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const TBenchOptions options = ParseBenchOptions(QCoreApplication::arguments());
     SetUpOutput(options.ShowLog);
-    if (options.PeersOf != 0)
+    if (options.Peers)
         return RunPeers(options);
     const int status = options.Split ? RunSplit(options) : RunInProcess(options);
     if (options.Compare && status != 2)

@@ -22,10 +22,10 @@
 // --keep-logs (keep the server trace, and the bridge's log unless
 // --bridge-log names a file for it).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,14 +40,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "BenchSupport.h"
 #include "support/FreePort.h"
+#include "support/ProcessStatus.h"
 #include "wire/LineBuffer.h"
 
 using namespace Qt::StringLiterals;
+using namespace Bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const QByteArray PlayerId = "02%3A00%3A00%3A00%3A00%3A01"_ba; // the simserver's first player
 constexpr qint64 PanelBase = 1000000; // v = panel * PanelBase + sequence
@@ -66,35 +67,6 @@ struct TSoakOptions
     bool KeepLogs = false;
     QString BridgeLog;
 };
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The machine's load averages: other work on it shows in the latencies.
-QByteArray LoadAverage()
-{
-    QFile file(u"/proc/loadavg"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return "?"_ba;
-    const QList<QByteArray> fields = file.readLine().split(' ');
-    return fields.mid(0, 3).join(' ');
-}
-
-// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
-qint64 StatusKb(qint64 pid, const QByteArray &field)
-{
-    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // Processor time a process has used so far, in seconds (user and system), or -1.
 double CpuSeconds(qint64 pid)
@@ -640,13 +612,7 @@ int TSoak::Run()
         dropped += panel->Closed ? 1 : 0;
         bytesIn += panel->BytesIn;
     }
-    std::vector<double> latencies = m_probe.Latencies;
-    std::sort(latencies.begin(), latencies.end());
-    const auto at = [&latencies](double q) {
-        return latencies.empty()
-                ? 0.0
-                : latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))];
-    };
+    const TSummary latencies = Summarise(m_probe.Latencies);
     const qint64 rssFirst = m_rss.empty() ? -1 : m_rss.front();
     const qint64 rssLast = m_rss.empty() ? -1 : m_rss.back();
     const qint64 rssMax = m_rss.empty() ? -1 : *std::max_element(m_rss.begin(), m_rss.end());
@@ -669,11 +635,10 @@ int TSoak::Run()
                 "%s)\n",
             100.0 * bridgeCpu / loadSeconds, 100.0 * serverCpu / loadSeconds,
             LoadAverage().constData());
-    std::printf("  probe round trips       %zu, lost %d; median %.1f ms, p99 %.1f ms, "
+    std::printf("  probe round trips       %d, lost %d; median %.1f ms, p99 %.1f ms, "
                 "worst %.1f ms (goal under %.0f ms: %s)\n",
-            latencies.size(), m_probe.Lost, at(0.5), at(0.99),
-            latencies.empty() ? 0.0 : latencies.back(), GoalMs,
-            !latencies.empty() && latencies.back() < GoalMs ? "met" : "NOT met");
+            latencies.Count, m_probe.Lost, latencies.Median, latencies.P99, latencies.Max, GoalMs,
+            latencies.Count > 0 && latencies.Max < GoalMs ? "met" : "NOT met");
     std::printf(
             "  bench's own worst stall %.1f ms (its timers late by that much)\n", m_worstTickGap);
     std::printf("  bridge                  %s\n", alive ? "running" : "NOT RUNNING");

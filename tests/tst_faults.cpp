@@ -17,7 +17,6 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -29,6 +28,7 @@
 #include "panel/Discovery.h"
 #include "support/FakeLibrary.h"
 #include "support/LogReader.h"
+#include "support/ProcessStatus.h"
 #include "support/Rig.h"
 
 namespace {
@@ -56,20 +56,6 @@ void ServeLibrary(FakeSlimServer &server, FakeLibrary &library,
         else if (library.Answer(line, reply))
             server.SendLine(reply);
     };
-}
-
-// A process figure from /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
-qint64 StatusKb(const QByteArray &field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // The last line a panel received that starts with prefix.
