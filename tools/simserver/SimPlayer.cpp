@@ -430,12 +430,7 @@ void TSimPlayer::Load(
         // Nothing to play: the player stops with an empty playlist.
         if (!announcement.isEmpty())
             events.append(Line(announcement.first()));
-        m_mode = TMode::Stop;
-        m_offset = 0;
-        m_queue.clear();
-        m_order.clear();
-        m_position = 0;
-        SaveCurrentSong(QByteArray(), events);
+        Empty(events);
         return;
     }
     for (const QByteArray &line : announcement)
@@ -522,6 +517,11 @@ void TSimPlayer::Clear(TEvents &events)
     if (m_mode != TMode::Stop)
         events.append(Line("playlist stop"_ba));
     HaltClock();
+    Empty(events);
+}
+
+void TSimPlayer::Empty(TEvents &events)
+{
     m_mode = TMode::Stop;
     m_offset = 0;
     m_queue.clear();

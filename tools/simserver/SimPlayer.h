@@ -119,6 +119,8 @@ private:
     void StartTrack(int position, double seconds, bool play, TEvents &events);
     void SaveCurrentSong(const QByteArray &value, TEvents &events);
     void HaltClock();
+    // Stopped with an empty playlist (the clock halted already).
+    void Empty(TEvents &events);
     void Advance(TEvents &events);
     void Schedule();
     void Announce(const TEvents &events);
