@@ -272,7 +272,9 @@ void TestEndToEnd::terminateTellsPanels()
     QVERIFY(panel);
     m_bridge->terminate(); // SIGTERM
     QVERIFY(panel->WaitForLine("Disconnected"_ba, 0, 10000));
-    QVERIFY(m_bridge->waitForFinished(10000));
+    // It may have finished while the panel read its last line: waitForFinished
+    // answers false for a process that has already gone.
+    QVERIFY(m_bridge->state() == QProcess::NotRunning || m_bridge->waitForFinished(10000));
     QCOMPARE(m_bridge->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge->exitCode(), 0);
     // The log tells where it went and when it stopped.
