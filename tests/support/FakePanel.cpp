@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "panel/Client.h"
+#include "support/FreePort.h"
 
 using namespace Qt::StringLiterals;
 
@@ -130,10 +131,7 @@ void FakePanel::Clear()
 
 quint16 FakePanel::FreePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return probe.serverPort();
+    return PickFreePort();
 }
 
 std::unique_ptr<TClient> StartedPanelService()
