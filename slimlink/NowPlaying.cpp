@@ -36,6 +36,11 @@ bool IsRelative(const QByteArray &value)
     return value.startsWith('+') || value.startsWith('-') || value.startsWith("%2B");
 }
 
+bool IsBareTrackField(const QByteArray &word)
+{
+    return word == "title" || word == "artist" || word == "album" || word == "duration";
+}
+
 } // namespace
 
 TNowPlaying::TNowPlaying(TDisplayState &display, int stopCheckMs, QObject *parent)
@@ -114,6 +119,17 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
         // Before the one-word test below: "playlist stop" comes with every jump
         // to another track, while the player goes on playing.
         HandlePlaylistLine(rest, token);
+    } else if (token.isEmpty() && IsBareTrackField(rest)) {
+        // With no track in the queue the server answers the word alone
+        // ("title", "duration"): the field is empty now, not unchanged.
+        if (rest == "duration")
+            m_display.SetDuration(0);
+        else if (rest == "title")
+            m_display.SetTitle({});
+        else if (rest == "artist")
+            m_display.SetArtist({});
+        else
+            m_display.SetAlbum({});
     } else if (rest == "play") {
         // A one-word notification: its word stays in the rest.
         m_display.SetPlayState(TDisplayState::Playing);

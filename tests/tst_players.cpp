@@ -150,7 +150,12 @@ void TestPlayers::nowPlaying_data()
     QTest::newRow("title to 1252")
             << "title Caf%C3%A9"_ba << L{ "TrackText| Caf\xE9| | | SqueezeBox| "_ba } << none;
     QTest::newRow("empty title") << "title "_ba << L{ "TrackText| | | | SqueezeBox| "_ba } << none;
-    QTest::newRow("title alone") << "title"_ba << none << none;
+    // The answers for an empty queue: the word alone empties the field.
+    QTest::newRow("title alone") << "title"_ba << L{ "TrackText| | | | SqueezeBox| "_ba } << none;
+    QTest::newRow("artist alone") << "artist"_ba << L{ "TrackText| | | | SqueezeBox| "_ba } << none;
+    QTest::newRow("album alone") << "album"_ba << L{ "TrackText| | | | SqueezeBox| "_ba } << none;
+    QTest::newRow("duration alone") << "duration"_ba << L{ "TrackInfo| 0| 0| 0| "_ba } << none;
+    QTest::newRow("duration empty") << "duration "_ba << none << none;
     QTest::newRow("artist") << "artist Ma%C3%B1ana"_ba
                             << L{ "TrackText| | Ma\xF1"
                                   "ana| | SqueezeBox| "_ba }
