@@ -4,7 +4,6 @@
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include "panel/Client.h"
