@@ -88,6 +88,7 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     , m_args(args)
     , m_locale(QLocale::system())
     , m_logTimer(new QTimer(this))
+    , m_releaseTimer(new QTimer(this))
     , m_link(std::make_unique<TSlimLink>(settings.Link))
     , m_catalogue(std::make_unique<TCatalogue>())
 {
@@ -97,6 +98,12 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     m_logTimer->setSingleShot(true);
     m_logTimer->setInterval(100);
     connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
+    m_releaseTimer->setSingleShot(true);
+    m_releaseTimer->setInterval(3000);
+    connect(m_releaseTimer, &QTimer::timeout, this, [this] {
+        if (m_panel)
+            m_panel->ReleaseHeld();
+    });
 
     m_link->SetEvents({
             .OnLog =
@@ -111,6 +118,10 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
                     [this] {
                         SlimClientSocketConnected();
                     },
+            .OnAnswered =
+                    [this] {
+                        SlimServerAnswered();
+                    },
             .OnDisconnected =
                     [this] {
                         SlimClientSocketDisconnected();
@@ -122,8 +133,9 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
             .OnAttemptFailed =
                     [this] {
                         // A server found on the network that cannot be reached
-                        // any more is looked for again next time.
-                        if (m_addressFound) {
+                        // any more is looked for again, once the quick retries
+                        // of a restart are over.
+                        if (m_addressFound && !m_link->RetryingQuickly()) {
                             IPAddress->clear();
                             m_addressFound = false;
                         }
@@ -295,6 +307,7 @@ void TMainForm::WireHomes()
                             [this](qint32 index) {
                                 ChoosePlayer(index);
                             },
+                    .StateFresh = {}, // each room's own (TRooms)
             },
             TRoomSettings{ .StopCheckMs = m_settings.StopCheckMs,
                     .SeekIntervalMs = m_settings.SeekIntervalMs });

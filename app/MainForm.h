@@ -71,6 +71,7 @@ public:
     void ConnectTimerTimer();
     void ScheduleReconnect();
     void SlimClientSocketConnected();
+    void SlimServerAnswered();
     void SlimClientSocketDisconnected();
     void ReadSocketTimer();
     void SendCommand(const QByteArray &line);
@@ -164,6 +165,9 @@ private:
     // so that a burst of lines costs one layout instead of one each.
     QStringList m_pendingLog;
     QTimer *m_logTimer;
+    // After the link came back: panels still waiting for their room's state
+    // are given what there is.
+    QTimer *m_releaseTimer;
     bool m_shown = false;
     QByteArray m_playerId;
 

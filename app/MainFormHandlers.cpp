@@ -22,6 +22,12 @@ using namespace Qt::StringLiterals;
 
 void TMainForm::ConnectClick()
 {
+    if (m_link->State() == TLinkState::Answering) {
+        // Connected but not yet answered: the attempt is given up.
+        AddLog("Disconnect from SlimServer"_ba);
+        m_link->Close();
+        return;
+    }
     if (m_link->IsUp()) {
         AddLog("Disconnect from SlimServer"_ba);
         if (m_link->Close()) {
@@ -50,7 +56,7 @@ void TMainForm::ConnectClick()
     // The server found on the network: its own command-line port.
     if (m_addressFound && m_options.ServerIP.isEmpty())
         port = m_foundPort;
-    AddLog("Connect to SlimServer"_ba);
+    m_link->LogAttempt("Connect to SlimServer"_ba);
     if (host.trimmed().isEmpty()) {
         // No address given: the server answers its own discovery request.
         if (!m_finder->IsFinding())
@@ -84,7 +90,7 @@ void TMainForm::ServerSearchDone(const TFindResult &result)
 void TMainForm::ConnectTimerTimer()
 {
     m_link->StopReconnect();
-    AddLog("Attempt connect"_ba);
+    m_link->LogAttempt("Attempt connect"_ba);
     const bool wasUp = m_link->IsUp();
     ConnectClick();
     // A tick that found the link counted as up but without a working
@@ -101,6 +107,17 @@ void TMainForm::ScheduleReconnect()
 
 void TMainForm::SlimClientSocketConnected()
 {
+    // Connected: log in and ask. The server's answer makes the link up
+    // (SlimServerAnswered); until then the panels are not served.
+    Login();
+    // The first listing of each connection chooses the player.
+    m_listing->Start();
+    m_link->ExpectFirstAnswer();
+    m_link->StartPolling();
+}
+
+void TMainForm::SlimServerAnswered()
+{
     Connect->setText(u"Disconnect from Slimserver"_s);
     Squeezeboxes->setEnabled(true);
     try {
@@ -112,20 +129,23 @@ void TMainForm::SlimClientSocketConnected()
     }
     for (TRoom *room : m_rooms->All())
         room->NowPlaying().Reset();
-    Login();
-    // The first listing of each connection chooses the player.
-    m_listing->Start();
-    m_link->ExpectFirstAnswer();
-    m_link->StartPolling();
+    // Panels that stayed through the loss get the state again once each room
+    // has heard about its player: the default room when the player listing
+    // has chosen it, the others now. Those whose room hears nothing are given
+    // what there is after a while.
+    for (TRoom *room : m_rooms->All()) {
+        if (room != &m_rooms->Default())
+            room->AskAboutPlayer();
+    }
+    m_releaseTimer->start();
 }
 
 void TMainForm::SlimClientSocketDisconnected()
 {
     m_link->MarkDown();
-    for (TRoom *room : m_rooms->All()) {
-        room->NowPlaying().LinkDown();
-        room->Transport().StopSeeking();
-    }
+    m_releaseTimer->stop();
+    for (TRoom *room : m_rooms->All())
+        room->LinkDown();
     Connect->setText(u"Connect to Slimserver"_s);
     Squeezeboxes->setEnabled(false);
     // The next attempt is armed before the panels are told: the panel
@@ -338,6 +358,7 @@ void TMainForm::SelectPlayer()
                  " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
                  " duration ?", " playlist index ?", " mode ?", " time ?" })
         room.ToPlayer(QByteArray(suffix));
+    room.NowPlaying().AwaitFresh();
 
     Delay(m_settings.SelectionPauseSeconds);
     if (m_link->Quitting())

@@ -32,6 +32,11 @@ TRoom::TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArr
                     [this](const QByteArray &value) {
                         m_browse->PlayingIndex(value);
                     },
+            .OnFresh =
+                    [this] {
+                        if (m_sinks.StateFresh)
+                            m_sinks.StateFresh();
+                    },
     });
     m_transport = std::make_unique<TTransport>(display, *m_nowPlaying,
             TTransport::TSinks{ .ToPlayer =
@@ -67,6 +72,14 @@ void TRoom::AskAboutPlayer()
                  " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
                  " playlist index ?", " time ?" })
         ToPlayer(QByteArray(suffix));
+    m_nowPlaying->AwaitFresh();
+}
+
+void TRoom::LinkDown()
+{
+    m_nowPlaying->LinkDown();
+    m_transport->StopSeeking();
+    m_display.ForgetTrack();
 }
 
 void TRoom::ShowPlayerOff(const QByteArray &name)

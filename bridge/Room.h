@@ -22,6 +22,9 @@ struct TRoomSinks
     std::function<qint32(const QByteArray &playerId)> PlayerIndex;
     // A panel of this room chose the player at this index.
     std::function<void(qint32 index)> ChoosePlayer;
+    // The answers about the room's player are in: its panels held since the
+    // link came back can be given its state.
+    std::function<void()> StateFresh;
 };
 
 // The waits of a room's parts.
@@ -58,6 +61,8 @@ public:
     void ToPlayer(const QByteArray &suffix);
     // Subscribes to the player and asks for everything the panels show.
     void AskAboutPlayer();
+    // The link is gone: the room knows nothing of what plays until it asks again.
+    void LinkDown();
     // The player has gone off: stopped, and its name says so.
     void ShowPlayerOff(const QByteArray &name);
 

@@ -34,6 +34,9 @@ TRoom *TRooms::Add(TDisplayState &display, const QByteArray &playerId)
         NoteRequest(*room, line);
         m_sinks.Send(line);
     };
+    sinks.StateFresh = [this, &display] {
+        m_panel.ReleaseHeld(&display);
+    };
     m_rooms.push_back(std::make_unique<TRoom>(display, m_catalogue, playerId, sinks, m_settings));
     *room = m_rooms.back().get();
     return *room;

@@ -148,7 +148,7 @@ void TClient::BroadcastTo(const TDisplayState *display, const QByteArray &line)
     const QByteArray bytes = TDisplayState::Framed(line);
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections) {
-        if (conn->Display() == display)
+        if (conn->Display() == display && !conn->IsHeld())
             Send(conn, bytes);
     }
 }

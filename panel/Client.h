@@ -111,8 +111,15 @@ public:
 
     // Opens the discovery responder, then the TCP server. Throws std::runtime_error
     // with the system's message when a socket cannot be opened. Panels told
-    // "Disconnected" that are still connected get the whole state again.
+    // "Disconnected" that are still connected are held: what they were shown
+    // is not the player's state any more, so they are sent nothing until
+    // ReleaseHeld gives them the whole state again.
     void StartService();
+    // The state of display is fresh (null: of every display): its held panels
+    // get it whole, and everything after it.
+    void ReleaseHeld(const TDisplayState *display = nullptr);
+    // Panels waiting for ReleaseHeld.
+    int HeldCount() const;
     // "Disconnected" to every panel, responder closed, up to five turns while panels
     // stay connected, then every connection closed with its disconnect handled.
     // Events run during the turns; if StartService opens the service again meanwhile,

@@ -68,21 +68,44 @@ void TClient::StartService()
             throw std::runtime_error(TcpServer->errorString().toStdString());
     }
     if (m_down) {
-        // Back before the panels left: they were told "Disconnected", so each
-        // gets the whole state again.
+        // Back before the panels left: they were told "Disconnected". They
+        // get the whole state again once it is the player's, not the one from
+        // before (ReleaseHeld).
         m_down = false;
-        const QList<TPanelConnection *> connections = m_connections;
-        for (TPanelConnection *conn : connections) {
+        for (TPanelConnection *conn : std::as_const(m_connections)) {
             if (conn->IsGreeted() && !conn->IsFinished())
-                SendLines(conn, conn->Display()->WholeStateLines());
+                conn->SetHeld(true);
         }
     }
+}
+
+void TClient::ReleaseHeld(const TDisplayState *display)
+{
+    const QList<TPanelConnection *> connections = m_connections;
+    for (TPanelConnection *conn : connections) {
+        if (!conn->IsHeld() || (display && conn->Display() != display))
+            continue;
+        conn->SetHeld(false);
+        if (!conn->IsFinished())
+            SendLines(conn, conn->Display()->WholeStateLines());
+    }
+}
+
+int TClient::HeldCount() const
+{
+    return int(std::count_if(
+            m_connections.cbegin(), m_connections.cend(), [](const TPanelConnection *conn) {
+                return conn->IsHeld();
+            }));
 }
 
 void TClient::StopService()
 {
     Broadcast("Disconnected"_ba);
     m_down = true;
+    // Whatever they are waiting for, they are told again when it comes.
+    for (TPanelConnection *conn : std::as_const(m_connections))
+        conn->SetHeld(false);
     UdpServer->Close();
     const quint64 starts = m_starts;
     QPointer<TClient> self(this);

@@ -173,6 +173,16 @@ void TDisplayState::SetHighlightLine(qint32 line)
     m_highlightLine = line;
 }
 
+void TDisplayState::ForgetTrack()
+{
+    m_title.clear();
+    m_artist.clear();
+    m_album.clear();
+    m_playState = Stopped;
+    m_elapsed = 0;
+    m_duration = 0;
+}
+
 qint32 TDisplayState::IndexOfItem(const QByteArray &text) const
 {
     const QString wanted = FromWindows1252(text);

@@ -40,6 +40,10 @@ public:
     void SetVolume(qint32 level);
     void SetList(const QList<QByteArray> &items);
     void SetHighlightLine(qint32 line);
+    // The link to the server is gone: what was playing is not known any more.
+    // Title, artist, album, times and play state are cleared, and nothing is
+    // sent (the panels are told "Disconnected").
+    void ForgetTrack();
 
     const QList<QByteArray> &Items() const { return m_items; }
     qint32 ButtonState() const { return m_buttonState; }

@@ -52,6 +52,10 @@ public:
     void MarkFinished() { m_finished = true; }
     bool ServeQueued() const { return m_serveQueued; }
     void SetServeQueued(bool queued) { m_serveQueued = queued; }
+    // Told "Disconnected", and the link is back: the panel is sent nothing
+    // until its room's state is fresh again, then all of it at once.
+    bool IsHeld() const { return m_held; }
+    void SetHeld(bool held) { m_held = held; }
     // What this panel shows.
     TDisplayState *Display() const { return m_display; }
     void SetDisplay(TDisplayState *display) { m_display = display; }
@@ -75,5 +79,6 @@ private:
     bool m_greeted = false;
     bool m_finished = false;
     bool m_serveQueued = false;
+    bool m_held = false;
     TDisplayState *m_display = nullptr;
 };

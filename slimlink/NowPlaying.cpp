@@ -72,6 +72,7 @@ void TNowPlaying::Reset()
 void TNowPlaying::LinkDown()
 {
     m_stopCheckTimer.stop();
+    m_awaitingFresh = false;
 }
 
 void TNowPlaying::AskElapsed()
@@ -104,6 +105,11 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
             m_display.SetElapsed(WholeSecondsMs(rest));
             m_positionKnown = PreciseMs(rest, &m_positionMs);
             m_positionAge.start();
+            if (m_awaitingFresh) {
+                m_awaitingFresh = false;
+                if (m_events.OnFresh)
+                    m_events.OnFresh();
+            }
         }
     } else if (token == "title") {
         m_display.SetTitle(UnescapeValue(rest));

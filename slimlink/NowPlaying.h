@@ -25,6 +25,8 @@ public:
         std::function<void(const QByteArray &suffix)> AskPlayer;
         // The value of a "playlist index" notification, for the highlight.
         std::function<void(const QByteArray &value)> OnPlaylistIndex;
+        // The answers to a whole round of queries are in (AwaitFresh).
+        std::function<void()> OnFresh;
     };
 
     // stopCheckMs: after a "playlist stop", how long a change of track may take
@@ -45,6 +47,9 @@ public:
 
     // Asks where the player is; the position counts as unknown till then.
     void AskElapsed();
+    // A whole round of queries ending in " time ?" was sent: OnFresh comes
+    // with the answer to the last one (the server answers in order).
+    void AwaitFresh() { m_awaitingFresh = true; }
     // The position is known: reported since the last seek or change of track.
     bool PositionKnown() const { return m_positionKnown; }
     // The position now: as reported, plus the time since while playing.
@@ -63,6 +68,7 @@ private:
     QTimer m_stopCheckTimer; // a "playlist stop" not followed by a new song
     QByteArray m_lastNewsong; // title and index of the last "playlist newsong"
     bool m_positionKnown = false;
+    bool m_awaitingFresh = false;
     qint64 m_positionMs = 0; // as reported, to the millisecond
     QElapsedTimer m_positionAge; // since it was reported
 };

@@ -18,9 +18,9 @@ const QByteArray PasswordMask = "******"_ba;
 // The cheap query sent to a server that has been silent for a while.
 const QByteArray ProbeQuery = "version ?"_ba;
 
-QByteArray Seconds(int ms)
+QByteArray Seconds(qint64 ms)
 {
-    return QByteArray::number(ms / 1000.0);
+    return QByteArray::number(double(ms) / 1000.0);
 }
 
 } // namespace
@@ -81,6 +81,19 @@ void TSlimLink::Log(const QByteArray &message) const
         m_events.OnLog(message);
 }
 
+bool TSlimLink::QuietAttempt() const
+{
+    // The first two attempts after a loss are logged as they go; the log
+    // tells of the later ones in the quick run when something changes.
+    return m_retrying && m_retries > 2 && m_lostAt.elapsed() < m_settings.QuickRetryForMs;
+}
+
+void TSlimLink::LogAttempt(const QByteArray &message) const
+{
+    if (!QuietAttempt())
+        Log(message);
+}
+
 bool TSlimLink::IsUp() const
 {
     return m_state == TLinkState::Up || m_state == TLinkState::UpNotPolling
@@ -91,6 +104,7 @@ bool TSlimLink::IsUp() const
 
 void TSlimLink::ArmFirstAttempt()
 {
+    m_startupArmed = true;
     ConnectTimer.setInterval(m_settings.StartDelayMs);
     ConnectTimer.start();
 }
@@ -98,21 +112,75 @@ void TSlimLink::ArmFirstAttempt()
 void TSlimLink::ScheduleReconnect()
 {
     // A reconnection already pending keeps its time; a pending start-up
-    // attempt is replaced by one a full interval from now.
-    if (ConnectTimer.isActive() && ConnectTimer.interval() == m_settings.ReconnectMs)
+    // attempt is replaced.
+    if (ConnectTimer.isActive() && !m_startupArmed)
         return;
-    ConnectTimer.setInterval(m_settings.ReconnectMs);
+    m_startupArmed = false;
+    ConnectTimer.setInterval(NextRetryMs());
     ConnectTimer.start();
+}
+
+int TSlimLink::NextRetryMs()
+{
+    if (!m_retrying)
+        return m_settings.ReconnectMs;
+    // A server that restarts is back within a minute or two: try again soon
+    // and often (a refused attempt costs the server nothing), then less and
+    // less often. Never sooner than the quick pace once the first retry failed.
+    const int attempt = m_retries++;
+    int ms = m_settings.ReconnectMs;
+    if (attempt == 0)
+        ms = m_settings.FirstRetryMs;
+    else if (m_lostAt.elapsed() < m_settings.QuickRetryForMs)
+        ms = m_settings.QuickRetryMs;
+    else if (m_backoffStep < m_settings.BackoffMs.size())
+        ms = m_settings.BackoffMs.at(m_backoffStep++);
+    return qBound(1, ms, m_settings.ReconnectMs);
 }
 
 void TSlimLink::StopReconnect()
 {
     ConnectTimer.stop();
+    m_startupArmed = false;
 }
 
-void TSlimLink::ConnectFailed()
+void TSlimLink::Lost()
 {
-    Log("Connect failed"_ba);
+    m_retrying = true;
+    m_lostAt.start();
+    m_retries = 0;
+    m_backoffStep = 0;
+    m_failuresSinceReport = 0;
+    m_lastFailure.clear();
+    m_lastReport.invalidate();
+    // The next attempt comes at the quick pace, whatever was pending.
+    StopReconnect();
+}
+
+void TSlimLink::ConnectFailed(const QByteArray &reason)
+{
+    AttemptFailed(reason);
+}
+
+void TSlimLink::AttemptFailed(const QByteArray &reason)
+{
+    if (!m_quietAttempt || reason != m_lastFailure) {
+        if (!reason.isEmpty())
+            Log(reason);
+        Log("Connect failed"_ba);
+        m_lastFailure = reason;
+        m_failuresSinceReport = 0;
+        m_lastReport.start();
+    } else if (++m_failuresSinceReport, m_lastReport.elapsed() >= m_settings.RetryReportMs) {
+        // The same failure again and again: one line now and then, not a flood.
+        Log("Still no link to "_ba + m_serverName + ": "_ba
+                + QByteArray::number(m_failuresSinceReport)
+                + " more attempts failed the same way in the last "_ba
+                + Seconds(m_lastReport.elapsed()) + " s; trying every "_ba
+                + Seconds(qMin(m_settings.QuickRetryMs, m_settings.ReconnectMs)) + " s"_ba);
+        m_failuresSinceReport = 0;
+        m_lastReport.start();
+    }
     ScheduleReconnect();
     if (m_events.OnAttemptFailed)
         m_events.OnAttemptFailed();
@@ -126,12 +194,14 @@ void TSlimLink::Open(const QByteArray &host, qint32 port)
     // system connects. Success arrives as the socket's connected signal.
     if (host.isEmpty() || port <= 0 || port > 65535 || m_state == TLinkState::Connecting
             || m_socket->state() != QAbstractSocket::UnconnectedState) {
-        Log(host.isEmpty() ? "No server address: give /SlimIP or type it in the address box"_ba
-                           : "Cannot connect to "_ba + m_serverName);
-        ConnectFailed();
+        m_quietAttempt = false;
+        ConnectFailed(host.isEmpty()
+                        ? "No server address: give /SlimIP or type it in the address box"_ba
+                        : "Cannot connect to "_ba + m_serverName);
         return;
     }
-    Log("Trying "_ba + m_serverName);
+    m_quietAttempt = QuietAttempt();
+    LogAttempt("Trying "_ba + m_serverName);
     m_rx.Clear();
     m_peerClosed = false;
     m_loginSent = false;
@@ -152,6 +222,11 @@ void TSlimLink::Abort()
 
 bool TSlimLink::Close()
 {
+    if (m_state == TLinkState::Answering) {
+        // Connected, not yet answered: nothing was started for it.
+        EndAttempt();
+        return false;
+    }
     m_attemptTimer.stop();
     const bool open = m_socket->state() == QAbstractSocket::ConnectedState;
     Abort();
@@ -167,9 +242,8 @@ void TSlimLink::AttemptTimedOut()
         return;
     m_state = TLinkState::Down;
     Abort();
-    Log("Connection error: no answer from "_ba + m_serverName + " in "_ba
+    ConnectFailed("Connection error: no answer from "_ba + m_serverName + " in "_ba
             + Seconds(m_settings.ConnectTimeoutMs) + " s"_ba);
-    ConnectFailed();
 }
 
 void TSlimLink::SocketConnected()
@@ -179,8 +253,10 @@ void TSlimLink::SocketConnected()
     // The system notices a peer that vanished without closing, in its time;
     // the silence watch notices it sooner.
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    m_state = TLinkState::Up;
-    Log("Connected to "_ba + m_serverName);
+    // Up only once the server answers: a server that accepts and then says
+    // nothing (frozen, overloaded) is no server for the panels.
+    m_state = TLinkState::Answering;
+    LogAttempt("Connected to "_ba + m_serverName);
     if (m_events.OnConnected)
         m_events.OnConnected();
 }
@@ -191,8 +267,8 @@ void TSlimLink::FailConnected(const QByteArray &reason)
     StopWatching();
     ReadSocket.stop();
     m_state = TLinkState::UpWithoutConnection;
-    Log(reason);
-    ConnectFailed();
+    m_quietAttempt = false;
+    ConnectFailed(reason);
 }
 
 void TSlimLink::MarkDown()
@@ -205,7 +281,8 @@ void TSlimLink::MarkDown()
 void TSlimLink::StartPolling()
 {
     m_probeSent = false;
-    m_idleTimer.start(m_settings.IdleProbeMs);
+    if (m_state == TLinkState::Up)
+        m_idleTimer.start(m_settings.IdleProbeMs);
     ReadSocket.start();
 }
 
@@ -223,13 +300,20 @@ void TSlimLink::SocketError()
         // The attempt failed: no name, refused, unreachable.
         m_state = TLinkState::Down;
         m_attemptTimer.stop();
-        Log("Connection error: "_ba + m_socket->errorString().toLocal8Bit() + " ("_ba + m_serverName
-                + ')');
-        ConnectFailed();
+        ConnectFailed("Connection error: "_ba + m_socket->errorString().toLocal8Bit() + " ("_ba
+                + m_serverName + ')');
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError)
         return; // a close, handled after the lines received before it
+    if (m_state == TLinkState::Answering) {
+        // Connected, but gone before the server answered: a failed attempt.
+        const QByteArray reason = "Connection error: "_ba + m_socket->errorString().toLocal8Bit()
+                + " ("_ba + m_serverName + ')';
+        EndAttempt();
+        ConnectFailed(reason);
+        return;
+    }
     if (ReadSocket.isActive()) {
         // The transport failed: stop taking lines and try again later.
         Log("Lost the link to "_ba + m_serverName + ": "_ba
@@ -237,6 +321,7 @@ void TSlimLink::SocketError()
         ReadSocket.stop();
         StopWatching();
         m_state = TLinkState::UpNotPolling;
+        Lost();
         ScheduleReconnect();
     }
 }
@@ -248,21 +333,34 @@ void TSlimLink::IdleTimerTimer()
     if (m_state != TLinkState::Up || !ReadSocket.isActive())
         return;
     if (!m_probeSent) {
-        // Silence can be a paused player; ask something cheap to tell.
+        // Silence can be a paused player; ask something cheap to tell. The
+        // question and its answer stay out of the log: asked every few
+        // seconds while nothing happens, they would bury what does.
         m_probeSent = true;
-        Send(ProbeQuery);
+        m_probeAnswerDue = true;
+        if (m_socket->state() == QAbstractSocket::ConnectedState)
+            m_socket->write(ProbeQuery + "\r\n"_ba);
         m_idleTimer.start(m_settings.IdleLossMs);
         return;
     }
-    // Nothing at all for the probe's whole wait: a server machine switched off,
-    // a cable pulled. Treat it like a close.
+    // Nothing at all for the probe's whole wait: a server frozen or switched
+    // off, a cable pulled. Treat it like a close.
     Log("Lost the link to "_ba + m_serverName + ": no answer for "_ba
             + Seconds(m_settings.IdleProbeMs + m_settings.IdleLossMs) + " s"_ba);
     Abort();
     m_peerClosed = false;
     m_rx.Clear();
+    Lost();
     if (m_events.OnDisconnected)
         m_events.OnDisconnected();
+}
+
+bool TSlimLink::IsProbeAnswer(const QByteArray &line)
+{
+    if (!m_probeAnswerDue || !line.startsWith(ProbeQuery.first(ProbeQuery.size() - 1)))
+        return false;
+    m_probeAnswerDue = false;
+    return true;
 }
 
 void TSlimLink::ExpectFirstAnswer()
@@ -271,44 +369,71 @@ void TSlimLink::ExpectFirstAnswer()
     m_answerTimer.start(m_settings.AnswerWaitMs);
 }
 
+void TSlimLink::EndAttempt()
+{
+    // The connection of an attempt that failed before the server answered.
+    ReadSocket.stop();
+    StopWatching();
+    Abort();
+    m_peerClosed = false;
+    m_rx.Clear();
+    m_state = TLinkState::Down;
+}
+
 void TSlimLink::AnswerTimerTimer()
 {
-    if (m_awaitingCount && IsUp())
-        Log("The server at "_ba + m_serverName
-                + " accepted the connection but has not answered \"player count ?\" in "_ba
-                + Seconds(m_settings.AnswerWaitMs) + " s"_ba);
+    if (!m_awaitingCount || m_state != TLinkState::Answering)
+        return;
+    // Accepted, then silence: a server frozen or overloaded, or something
+    // else on its port. Not up; the next attempt as usual.
+    const QByteArray reason = "The server at "_ba + m_serverName
+            + " accepted the connection but has not answered \"player count ?\" in "_ba
+            + Seconds(m_settings.AnswerWaitMs) + " s"_ba;
+    EndAttempt();
+    ConnectFailed(reason);
 }
 
 void TSlimLink::NoteFirstAnswer(const QByteArray &line)
 {
     if (!m_awaitingCount || !line.startsWith("player count"))
         return;
-    if (line.startsWith("player count ")) {
-        m_awaitingCount = false;
-        m_answerTimer.stop();
-    } else {
+    if (!line.startsWith("player count ")) {
         // The query came back without a value: the server wants a login first.
         m_countEchoed = true;
-    }
-}
-
-void TSlimLink::ExplainClose()
-{
-    if (!m_awaitingCount) {
-        Log("Lost the link to "_ba + m_serverName + ": the server closed the connection"_ba);
         return;
     }
+    m_awaitingCount = false;
+    m_answerTimer.stop();
+    if (m_state != TLinkState::Answering)
+        return;
+    m_state = TLinkState::Up;
+    if (m_retrying) {
+        Log("The link to "_ba + m_serverName + " is back, "_ba + Seconds(m_lostAt.elapsed())
+                + " s after it was lost"_ba);
+        m_retrying = false;
+    }
+    m_probeSent = false;
+    m_idleTimer.start(m_settings.IdleProbeMs);
+    if (m_events.OnAnswered)
+        m_events.OnAnswered();
+}
+
+QByteArray TSlimLink::CloseExplanation() const
+{
+    if (m_state != TLinkState::Answering)
+        return "Lost the link to "_ba + m_serverName + ": the server closed the connection"_ba;
     if (m_loginSent)
-        Log("The server at "_ba + m_serverName + " refused the login of user \""_ba + m_loginUser
+        return "The server at "_ba + m_serverName + " refused the login of user \""_ba + m_loginUser
                 + "\" and closed the connection: check the user name and password "
-                  "(/UserName and /Password, or the User Name and Password boxes)"_ba);
-    else if (m_countEchoed)
-        Log("The server at "_ba + m_serverName
-                + " asks for a login and closed the connection: give /UserName and /Password, "
-                  "or type them in the User Name and Password boxes"_ba);
-    else
-        Log("The server at "_ba + m_serverName
-                + " closed the connection before it answered \"player count ?\""_ba);
+                  "(/UserName and /Password, --password-file or MORVANE_PASSWORD, or the User "
+                  "Name and Password boxes)"_ba;
+    if (m_countEchoed)
+        return "The server at "_ba + m_serverName
+                + " asks for a login and closed the connection: give /UserName and /Password "
+                  "(or --password-file, or MORVANE_PASSWORD), or type them in the User Name "
+                  "and Password boxes"_ba;
+    return "The server at "_ba + m_serverName
+            + " closed the connection before it answered \"player count ?\""_ba;
 }
 
 // --- lines ---
@@ -351,8 +476,16 @@ void TSlimLink::TakeLines()
     QByteArray line;
     while (ReadSocket.isActive() && m_rx.TakeLine(line)) {
         ReportDroppedLine();
-        NoteFirstAnswer(line);
+        if (IsProbeAnswer(line)) {
+            ReadAvailable();
+            continue;
+        }
         Log("Rx: "_ba + line);
+        // The first answer makes the link up: what that starts comes before
+        // the answer is handled.
+        NoteFirstAnswer(line);
+        if (!ReadSocket.isActive())
+            break;
         try {
             if (m_events.OnLine)
                 m_events.OnLine(line);
@@ -371,7 +504,15 @@ void TSlimLink::TakeLines()
         // an unfinished rest is dropped.
         m_peerClosed = false;
         m_rx.Clear();
-        ExplainClose();
+        const QByteArray why = CloseExplanation();
+        if (m_state == TLinkState::Answering) {
+            // Before it answered: a failed attempt (a refused login, say).
+            EndAttempt();
+            ConnectFailed(why);
+            return;
+        }
+        Log(why);
+        Lost();
         if (m_events.OnDisconnected)
             m_events.OnDisconnected();
     }

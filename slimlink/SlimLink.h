@@ -3,6 +3,8 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -14,7 +16,8 @@ class QTcpSocket;
 enum class TLinkState {
     Down, // no connection; an attempt may be armed
     Connecting, // an attempt is under way
-    Up, // connected, lines taken as they come
+    Answering, // connected; lines are taken, but the server has not answered yet
+    Up, // the server answered: lines taken as they come
     UpNotPolling, // counted as up, but the transport failed: no lines are taken
     UpWithoutConnection, // the connected handling failed part-way and closed again
 };
@@ -24,11 +27,23 @@ struct TLinkSettings
 {
     int StartDelayMs = 2500; // the first attempt after start-up with an address
     int ReconnectMs = 30000; // the pace of automatic connection attempts
+    // After the loss of a link that was up, the next attempts come sooner:
+    // the first after FirstRetryMs, then every QuickRetryMs while the loss is
+    // less than QuickRetryForMs old (a server restarting for an update or a
+    // rescan), then after 4, 8 and 15 s, then at the ReconnectMs pace.
+    int FirstRetryMs = 1000;
+    int QuickRetryMs = 2000;
+    int QuickRetryForMs = 300000;
+    QList<int> BackoffMs{ 4000, 8000, 15000 };
     int ConnectTimeoutMs = 10000; // an attempt that has not connected by then has failed
-    int AnswerWaitMs = 10000; // "player count ?" unanswered this long is reported
-    int IdleProbeMs = 30000; // a server silent this long is asked "version ?" ...
-    int IdleLossMs = 15000; // ... and counted as lost when this much more passes in silence
+    int AnswerWaitMs =
+            10000; // a connection whose "player count ?" is unanswered this long has failed
+    int IdleProbeMs = 5000; // a server silent this long is asked "version ?" ...
+    int IdleLossMs = 8000; // ... and counted as lost when this much more passes in silence
     int PollMs = 50; // the poll of received lines
+    // While attempts keep failing in the same way, the log shows one line of
+    // them this often instead of every attempt's lines.
+    int RetryReportMs = 60000;
 };
 
 // The handlers of the link's events; an empty one is skipped.
@@ -36,8 +51,9 @@ struct TLinkEvents
 {
     std::function<void(const QByteArray &message)> OnLog; // a line for the activity log
     std::function<void(const QByteArray &line)> OnLine; // a received line, without its terminator
-    std::function<void()> OnConnected; // an attempt has connected
-    std::function<void()> OnDisconnected; // the server closed, or went silent
+    std::function<void()> OnConnected; // an attempt has connected: log in and ask
+    std::function<void()> OnAnswered; // the server answered: the link is up
+    std::function<void()> OnDisconnected; // a link that was up: the server closed, or went silent
     std::function<void()> OnAttemptDue; // the connection timer fell due
     std::function<void()> OnAttemptFailed; // an attempt failed; the next one is armed
 };
@@ -59,12 +75,26 @@ public:
 
     TLinkState State() const { return m_state; }
     // Counted as up: what decides whether the connect button disconnects.
+    // A connection is up once the server has answered on it.
     bool IsUp() const;
     // Received lines are being taken.
     bool IsPolling() const { return ReadSocket.isActive(); }
     bool ReconnectArmed() const { return ConnectTimer.isActive(); }
     int ReconnectIntervalMs() const { return ConnectTimer.interval(); }
     int ReconnectRemainingMs() const { return ConnectTimer.remainingTime(); }
+    // The link was lost and not yet made again: the attempts come at the
+    // quick pace, and most of them are not logged one by one.
+    bool Retrying() const { return m_retrying; }
+    // ... and the loss is recent: the server is probably restarting.
+    bool RetryingQuickly() const
+    {
+        return m_retrying && m_lostAt.elapsed() < m_settings.QuickRetryForMs;
+    }
+    // The attempt about to be made is one of a run of failures that the log
+    // already reported: its own lines are left out.
+    bool QuietAttempt() const;
+    // Logs a line of an attempt, unless the attempt is a quiet one.
+    void LogAttempt(const QByteArray &message) const;
     // Received bytes not yet handed on as lines.
     qsizetype PendingBytes() const { return m_rx.Size(); }
     // "host port N" of the current or last attempt.
@@ -75,8 +105,9 @@ public:
 
     // The first attempt, a few seconds after start-up.
     void ArmFirstAttempt();
-    // Arms an attempt a full interval ahead; one already pending at that
-    // interval keeps its time.
+    // Arms the next attempt at the pace of the moment: a full interval ahead,
+    // or sooner after the loss of the link. One already pending keeps its
+    // time, but a pending start-up attempt is replaced.
     void ScheduleReconnect();
     // Disarms the pending attempt (each arming gives one tick).
     void StopReconnect();
@@ -100,7 +131,8 @@ public:
     void Send(const QByteArray &line);
     // The login: logged with a mask in place of the password.
     void SendLogin(const QByteArray &user, const QByteArray &password);
-    // "player count ?" was sent: its answer is the first sign the server took us.
+    // "player count ?" was sent: its answer is the first sign the server took
+    // us. Until then the link is not up; no answer in time fails the attempt.
     void ExpectFirstAnswer();
 
     // Takes the received lines and hands each on; run by the poll, by the
@@ -115,12 +147,17 @@ protected:
 
 private:
     void Log(const QByteArray &message) const;
-    void ConnectFailed();
+    void ConnectFailed(const QByteArray &reason = {});
+    void AttemptFailed(const QByteArray &reason);
+    void Lost();
+    int NextRetryMs();
     void QueueTakeLines();
     void ReadAvailable();
     void ReportDroppedLine();
     void NoteFirstAnswer(const QByteArray &line);
-    void ExplainClose();
+    bool IsProbeAnswer(const QByteArray &line);
+    QByteArray CloseExplanation() const;
+    void EndAttempt();
     void StopWatching();
     void Abort();
     void SocketConnected();
@@ -148,5 +185,16 @@ private:
     bool m_awaitingCount = false; // connected, "player count ?" not yet answered
     bool m_takeQueued = false; // a call of TakeLines waits on the event loop
     bool m_probeSent = false; // the silent server was asked "version ?"
+    bool m_probeAnswerDue = false; // and its answer has not come yet
     bool m_quitting = false;
+    bool m_startupArmed = false; // the pending attempt is the start-up one
+    // The attempts since the link was lost.
+    bool m_retrying = false;
+    QElapsedTimer m_lostAt; // when the link was lost
+    int m_retries = 0; // attempts made since
+    int m_backoffStep = 0; // of the waits after the quick retries
+    bool m_quietAttempt = false; // the attempt under way logs only what is new
+    int m_failuresSinceReport = 0; // failed attempts not reported one by one
+    QByteArray m_lastFailure; // why the last reported attempt failed
+    QElapsedTimer m_lastReport; // when the log last said so
 };

@@ -352,8 +352,8 @@ void TestLibrary::negativeCountEndsCleanly()
     const qsizetype from = rig.server.Received.size();
     rig.server.SendLine("playlists tracks 0 0 count%3A-2147483648"_ba);
     rig.server.SendLine("playlists tracks 5 5 id%3A1 title%3AX"_ba);
-    rig.server.SendLine("player count 0"_ba);
-    QTRY_VERIFY(LogHas(rig.form, u"Rx: player count 0"_s));
+    rig.server.SendLine("end of the test's lines"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the test's lines"_s));
     QCOMPARE(rig.form.Browse().SongCount(), -2147483647 - 1);
     QTRY_COMPARE(rig.Sent(from), QList<QByteArray>{ "playlists tracks 1 100 "_ba });
 }

@@ -55,6 +55,8 @@ private slots:
     void silentServerIsProbedThenDropped();
     void probeAnswerKeepsTheLink();
     void attemptThatHangsTimesOut();
+    void retriesAfterLossComeQuicklyThenBackOff();
+    void linkBackGivesPanelsOnlyFreshState();
     void linkBackDuringPanelWaitKeepsService();
     void serverFoundOnTheNetwork();
 };
@@ -172,12 +174,13 @@ void TestLink::halfLineWaitsForItsRest()
     FakeSlimServer server;
     Bridge bridge(server);
     QVERIFY(bridge.Connect());
-    server.Send("player co"_ba);
+    const qsizetype received = LogMessages(bridge.form).filter(u"Rx:"_s).size();
+    server.Send("player na"_ba);
     // Taken in, and not handed on.
     QTRY_COMPARE(bridge.form.Link().PendingBytes(), 9);
-    QVERIFY(!LogMessages(bridge.form).join(u'\n').contains(u"Rx:"_s));
-    server.Send("unt 0\r\n"_ba);
-    QTRY_VERIFY(LogHas(bridge.form, u"Rx: player count 0"_s));
+    QCOMPARE(LogMessages(bridge.form).filter(u"Rx:"_s).size(), received);
+    server.Send("me 0 K\r\n"_ba);
+    QTRY_VERIFY(LogHas(bridge.form, u"Rx: player name 0 K"_s));
 }
 
 void TestLink::serverCloseAfterItsLines()
@@ -282,14 +285,12 @@ void TestLink::failedAttemptsArmReconnection()
 
 void TestLink::nonNumericPortMeans9090()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, Wire::ServerCliPort))
-        QSKIP("port 9090 is taken on this machine");
+    // Whether anything listens there or not: the attempt goes to port 9090.
     TMainForm form({ u"/SlimIP=127.0.0.1"_s, u"/SlimPort=abc"_s }, TestSettings());
     form.show();
     form.ConnectTimerTimer();
-    QTRY_VERIFY(server.hasPendingConnections() || form.Link().IsUp());
-    QTRY_VERIFY(form.Link().IsUp());
+    QVERIFY(LogHas(form, u"Trying 127.0.0.1 port 9090"_s));
+    QCOMPARE(form.Link().ServerName(), "127.0.0.1 port 9090"_ba);
 }
 
 void TestLink::pendingReconnectionKeepsItsTime()
@@ -365,11 +366,19 @@ void TestLink::refusedLoginIsExplained()
             server.CloseClient();
     };
     Bridge bridge(server, { u"/UserName=u"_s, u"/Password=wrong"_s });
-    QVERIFY(bridge.Connect());
-    QTRY_VERIFY(!bridge.form.Link().IsUp());
+    bridge.form.ConnectTimerTimer();
+    QTRY_VERIFY(LogHas(bridge.form, u"Connect failed"_s));
     const QString log = LogMessages(bridge.form).join(u'\n');
     QVERIFY(log.contains(u"refused the login of user \"u\""_s));
+    // Every way a password can be given is named.
+    for (const QString &way :
+            { u"/Password"_s, u"--password-file"_s, u"MORVANE_PASSWORD"_s, u"Password box"_s })
+        QVERIFY2(log.contains(way), qPrintable(way));
     QVERIFY(!log.contains(u"wrong"_s));
+    // The server never answered: never up, no panel served, the attempts go on.
+    QVERIFY(!bridge.form.Link().IsUp());
+    QVERIFY(!bridge.form.Panel().IsListening());
+    QVERIFY(bridge.form.Link().ReconnectArmed());
 }
 
 void TestLink::loginAskedForIsExplained()
@@ -384,8 +393,10 @@ void TestLink::loginAskedForIsExplained()
         }
     };
     Bridge bridge(server);
-    QVERIFY(bridge.Connect());
-    QTRY_VERIFY(!bridge.form.Link().IsUp());
+    bridge.form.ConnectTimerTimer();
+    QTRY_VERIFY(LogHas(bridge.form, u"Connect failed"_s));
+    QVERIFY(!bridge.form.Link().IsUp());
+    QVERIFY(!bridge.form.Panel().IsListening());
     QVERIFY(LogMessages(bridge.form).join(u'\n').contains(u"asks for a login"_s));
     QVERIFY(bridge.form.Link().ReconnectArmed()); // the attempts go on
 }
@@ -433,17 +444,39 @@ void TestLink::attemptsAndLossesNameTheServer()
 
 void TestLink::unansweredCountIsReported()
 {
-    FakeSlimServer server; // accepts and says nothing
+    // A server that accepts and says nothing (frozen, overloaded) is no server
+    // for the panels: the attempt fails once the answer is overdue.
+    FakeSlimServer server;
+    server.CountAnswer.clear();
     Bridge bridge(server, {}, [](TBridgeSettings &s) {
-        s.Link.AnswerWaitMs = 200;
+        s.Link.AnswerWaitMs = 300;
     });
-    QVERIFY(bridge.Connect());
-    QTRY_VERIFY(
-            LogMessages(bridge.form)
-                    .join(u'\n')
-                    .contains(
-                            u"accepted the connection but has not answered \"player count ?\""_s));
-    QVERIFY(bridge.form.Link().IsUp()); // still waiting; the silence watch decides
+    TMainForm &form = bridge.form;
+    form.ConnectTimerTimer();
+    QTRY_VERIFY(server.Received.contains("player count ?"_ba));
+    QCOMPARE(form.Link().State(), TLinkState::Answering);
+    QVERIFY(!form.Link().IsUp());
+    QVERIFY(!form.Panel().IsListening());
+    QCOMPARE(form.Connect->text(), u"Connect to Slimserver"_s);
+    QTRY_VERIFY(LogHas(form, u"Connect failed"_s));
+    QVERIFY(LogHas(form,
+            u"The server at 127.0.0.1 port "_s + QString::number(server.Port())
+                    + u" accepted the connection but has not answered \"player count ?\" in 0.3 s"_s));
+    QCOMPARE(form.Link().State(), TLinkState::Down);
+    QVERIFY(!form.Panel().IsListening());
+    QVERIFY(form.Link().ReconnectArmed());
+    QTRY_VERIFY(!server.HasClient());
+
+    // An answer, however late, within the wait makes the link up.
+    server.OnLine = [&server](const QByteArray &line) {
+        if (line == "player count ?")
+            QTimer::singleShot(150, &server, [&server] {
+                server.SendLine("player count 0"_ba);
+            });
+    };
+    form.ConnectTimerTimer();
+    QTRY_VERIFY(form.Link().IsUp());
+    QVERIFY(form.Panel().IsListening());
 }
 
 void TestLink::silentServerIsProbedThenDropped()
@@ -466,6 +499,8 @@ void TestLink::silentServerIsProbedThenDropped()
     QVERIFY(form.Link().IsUp());
     QTRY_VERIFY(!form.Link().IsUp());
     QVERIFY(LogMessages(form).join(u'\n').contains(u": no answer for 0.6 s"_s));
+    // Asked every few seconds while all is quiet, the probe stays out of the log.
+    QVERIFY(!LogHas(form, u"Tx: version ?"_s));
     QVERIFY(!form.Link().IsPolling());
     QVERIFY(form.Link().ReconnectArmed());
     QVERIFY(!form.Panel().IsListening());
@@ -488,6 +523,117 @@ void TestLink::probeAnswerKeepsTheLink()
     QTRY_VERIFY(server.Received.count("version ?"_ba) >= 3);
     QVERIFY(form.Link().IsUp());
     QVERIFY(form.Link().IsPolling());
+    // Neither the probes nor their answers fill the log.
+    QVERIFY(LogMessages(form).filter(u"version"_s).isEmpty());
+}
+
+void TestLink::retriesAfterLossComeQuicklyThenBackOff()
+{
+    FakeSlimServer server;
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.Link.FirstRetryMs = 100;
+        s.Link.QuickRetryMs = 200;
+        s.Link.QuickRetryForMs = 1500;
+        s.Link.BackoffMs = { 400, 800 };
+        s.Link.ReconnectMs = 1000;
+        s.Link.RetryReportMs = 600;
+    });
+    TMainForm &form = bridge.form;
+    QVERIFY(bridge.Connect());
+    const quint16 port = server.Port();
+
+    // The server goes and its port refuses. Each arming of the next attempt is
+    // noted by the jump of the time left on the reconnection timer.
+    QList<int> waits;
+    int lastRemaining = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        const int remaining =
+                form.Link().ReconnectArmed() ? form.Link().ReconnectRemainingMs() : -1;
+        if (remaining > lastRemaining)
+            waits.append(form.Link().ReconnectIntervalMs());
+        lastRemaining = remaining;
+    });
+    watch.start(5);
+    const qsizetype logged = LogMessages(form).size();
+    server.Close();
+    server.CloseClient();
+    QTRY_VERIFY(!form.Link().IsUp());
+    QVERIFY(form.Link().Retrying());
+    QTRY_VERIFY_WITH_TIMEOUT(waits.count(1000) >= 2, 10000);
+    watch.stop();
+
+    // 100 ms, then every 200 ms for the quick run's 1.5 s, then 400 and 800 ms,
+    // then the usual pace. Never a spin.
+    QCOMPARE(waits.first(), 100);
+    const qsizetype backoff = waits.indexOf(400);
+    QVERIFY2(backoff >= 5, qPrintable(QString::number(backoff)));
+    QCOMPARE(waits.mid(1, backoff - 1), QList<int>(backoff - 1, 200));
+    QCOMPARE(waits.mid(backoff, 4), (QList<int>{ 400, 800, 1000, 1000 }));
+
+    // The first two attempts are logged as usual; the quick run's later ones,
+    // failing the same way, as one line now and then; after the quick run
+    // every attempt again.
+    const QStringList log = LogMessages(form).mid(logged);
+    const qsizetype quick = backoff - 2;
+    QCOMPARE(log.filter(u"Still no link to 127.0.0.1 port "_s).size() >= 1, true);
+    QCOMPARE(log.count(u"Attempt connect"_s), 2 + waits.size() - backoff);
+    QVERIFY(log.count(u"Connect failed"_s) < 2 + quick);
+
+    // The server is back on its port: the next attempt finds it, and says so.
+    FakeSlimServer again(port);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Link().IsUp(), 3000);
+    QVERIFY(!form.Link().Retrying());
+    QVERIFY(LogMessages(form).filter(u" is back, "_s).size() == 1);
+    QVERIFY(form.Panel().IsListening());
+}
+
+void TestLink::linkBackGivesPanelsOnlyFreshState()
+{
+    // A panel that stays through a restart of the server must not be shown
+    // what played before it: it waits, told "Disconnected", until the
+    // player's answers are in, then gets the whole state at once.
+    FakeSlimServer server;
+    QByteArray title = "Old%20Song"_ba;
+    QByteArray mode = "play"_ba;
+    server.OnLine = [&](const QByteArray &line) {
+        const QByteArray id = "aa%3A01"_ba;
+        if (line == "player count ?")
+            server.SendLine("player count 1"_ba);
+        else if (line == "player id 0 ?")
+            server.SendLine("player id 0 "_ba + id);
+        else if (line == id + " title ?")
+            server.SendLine(id + " title "_ba + title);
+        else if (line == id + " mode ?")
+            server.SendLine(id + " mode "_ba + mode);
+        else if (line == id + " duration ?")
+            server.SendLine(id + " duration 200"_ba);
+        else if (line == id + " time ?")
+            server.SendLine(id + " time 12.5"_ba);
+    };
+    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+        s.StopTurnSeconds = 100; // the panel stays through the outage
+        s.Link.FirstRetryMs = 300;
+        s.SelectionPauseSeconds = 0.1;
+    });
+    QVERIFY(bridge.Connect());
+    FakePanel panel;
+    QVERIFY(panel.ConnectTo(bridge.PanelPort()));
+    QVERIFY(panel.WaitForLine("TrackInfo| 1| 12000| 200000| "_ba));
+
+    title = "New%20Song"_ba;
+    mode = "stop"_ba;
+    server.CloseClient();
+    QVERIFY(panel.WaitForLine("Disconnected"_ba));
+    const qsizetype told = panel.Lines.lastIndexOf("Disconnected"_ba) + 1;
+    QVERIFY(panel.WaitForLine("TrackText| New Song| | | SqueezeBox| "_ba, told));
+    const QList<QByteArray> after = panel.LinesFrom(told);
+    // Nothing before the whole state, and nothing of the old song in it.
+    QCOMPARE(after.first(), "ClearList"_ba);
+    for (const QByteArray &line : after)
+        QVERIFY2(!line.contains("Old Song") && !line.startsWith("TrackInfo| 1|"), line.constData());
+    QVERIFY(after.contains("TrackInfo| 0| 12000| 200000| "_ba));
+    QCOMPARE(bridge.form.Panel().HeldCount(), 0);
 }
 
 void TestLink::attemptThatHangsTimesOut()

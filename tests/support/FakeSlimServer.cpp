@@ -35,15 +35,20 @@ void FakeSlimServer::Read()
     while (m_rx.TakeLine(line)) {
         Received.append(line);
         emit LineReceived(line);
+        const qint64 before = m_written;
         if (OnLine)
             OnLine(line);
+        if (line == "player count ?" && m_written == before && !CountAnswer.isEmpty())
+            SendLine(CountAnswer);
     }
 }
 
 void FakeSlimServer::Send(const QByteArray &bytes)
 {
-    if (m_client)
+    if (m_client) {
         m_client->write(bytes);
+        m_written += bytes.size();
+    }
 }
 
 void FakeSlimServer::SendLine(const QByteArray &line)

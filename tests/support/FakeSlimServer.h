@@ -40,6 +40,10 @@ public:
     // The raw bytes received, terminators included.
     QByteArray ReceivedBytes;
     std::function<void(const QByteArray &line)> OnLine;
+    // A "player count ?" that OnLine leaves unanswered is answered with this
+    // (the bridge serves panels only once the server has answered); empty:
+    // left unanswered, as by a server that has frozen.
+    QByteArray CountAnswer = "player count 0";
 
     // Lines received from index `from` on that start with prefix.
     QList<QByteArray> LinesFrom(qsizetype from, const QByteArray &prefix = {}) const;
@@ -56,4 +60,5 @@ private:
     QPointer<QTcpSocket> m_client;
     TLineBuffer m_rx{ TLineBuffer::Unbounded };
     int m_connections = 0;
+    qint64 m_written = 0; // bytes sent to the client, to see whether OnLine answered
 };

@@ -24,6 +24,10 @@ inline TBridgeSettings TestSettings()
     TBridgeSettings settings;
     settings.PanelPort = PickFreePort();
     settings.StopTurnSeconds = 0.05;
+    // The attempts after a loss come at the usual pace, so that a test that
+    // makes them itself is not overtaken by one of the bridge's own.
+    settings.Link.FirstRetryMs = settings.Link.ReconnectMs;
+    settings.Link.QuickRetryMs = settings.Link.ReconnectMs;
     // A search for the server stays on this machine, where nobody answers.
     settings.ServerDiscoveryAddress = QHostAddress(QHostAddress::LocalHost);
     settings.ServerDiscoveryPort = PickFreePort();
