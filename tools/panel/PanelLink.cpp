@@ -204,5 +204,9 @@ void TPanelLink::SetStatus(TState state, const QString &text)
 {
     m_state = state;
     m_status = text;
+    // Without the link nothing shown is current; told before the status, so
+    // that whoever follows both reads the new status with it.
+    if (state != TState::Connected)
+        m_display.LinkDown();
     emit StatusChanged(text);
 }

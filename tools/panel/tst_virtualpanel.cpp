@@ -114,6 +114,38 @@ struct TRig
     }
 };
 
+// The window says "Not connected" and shows nothing of the last state heard
+// as current: no track, no play state, no time, its controls greyed out.
+void VerifyNotConnected(const TRig &rig)
+{
+    QCOMPARE(rig.Text("titleLabel"), u"Not connected"_s);
+    QVERIFY2(!rig.Text("artistLabel").contains(u"Ana"_s), qPrintable(rig.Text("artistLabel")));
+    QCOMPARE(rig.Text("albumLabel"), QString());
+    QCOMPARE(rig.Text("playStateLabel"), QString());
+    QCOMPARE(rig.Text("elapsedLabel"), QString());
+    QCOMPARE(rig.Text("durationLabel"), QString());
+    QCOMPARE(rig.Text("buttonStateLabel"), QString());
+    QCOMPARE(rig.Find<QProgressBar>("progressBar")->value(), 0);
+    QVERIFY(!rig.Window.Clock().IsRunning());
+    QVERIFY(!rig.Find<QPushButton>("playButton")->isEnabled());
+    QVERIFY(!rig.Find<QPushButton>("nextButton")->isEnabled());
+    QVERIFY(!rig.Find<QListWidget>("list")->isEnabled());
+    QVERIFY(!rig.Find<QPushButton>("menuButton")->isEnabled());
+}
+
+// The greeting's track, playing, with the clock running.
+void VerifyPlaying(const TRig &rig)
+{
+    QCOMPARE(rig.Text("titleLabel"), QStringLiteral(u"Prélude"));
+    QCOMPARE(rig.Text("artistLabel"), QStringLiteral(u"Ana € Bo"));
+    QCOMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    QCOMPARE(rig.Text("durationLabel"), u"4:05"_s);
+    QVERIFY(rig.Text("elapsedLabel").startsWith(u"1:2"_s));
+    QVERIFY(rig.Window.Clock().IsRunning());
+    QVERIFY(rig.Find<QPushButton>("playButton")->isEnabled());
+    QVERIFY(rig.Find<QListWidget>("list")->isEnabled());
+}
+
 } // namespace
 
 class TestVirtualPanel : public QObject
@@ -124,6 +156,7 @@ private slots:
     void framer();
     void framerOverflow();
     void displayLines();
+    void displayLive();
     void discoveryReply_data();
     void discoveryReply();
     void greeting();
@@ -135,6 +168,9 @@ private slots:
     void listSelect();
     void volume();
     void clock();
+    void notConnectedAtStart();
+    void notConnected_data();
+    void notConnected();
     void reconnectAfterDisconnected();
     void discovery();
     void options_data();
@@ -266,6 +302,37 @@ void TestVirtualPanel::displayLines()
     QCOMPARE(display.State().Volume, 55);
     display.HandleLine("Disconnected"_ba);
     QCOMPARE(gone.count(), 1);
+}
+
+// What the panel holds is Morvane's current word only from a status or track
+// info on, until "Disconnected" or the link goes.
+void TestVirtualPanel::displayLive()
+{
+    TPanelDisplay display;
+    QSignalSpy changes(&display, &TPanelDisplay::LiveChanged);
+    QVERIFY(!display.State().Live);
+    display.HandleLine("TrackText| T| A| Al| Head| "_ba);
+    display.HandleLine("SetVolume| 30"_ba);
+    QVERIFY(!display.State().Live);
+    display.HandleLine("SetStatus| 1| 1500| 245000| T| A| Al| 0| 0| Head| 4095| 55| 0| "_ba);
+    QVERIFY(display.State().Live);
+    QCOMPARE(changes.count(), 1);
+    display.HandleLine("TrackInfo| 1| 2500| 245000| "_ba);
+    QCOMPARE(changes.count(), 1);
+
+    display.HandleLine("Disconnected"_ba);
+    QVERIFY(!display.State().Live);
+    // Lines after it do not make the old play state current again...
+    display.HandleLine("ClearList"_ba);
+    display.HandleLine("ButtonState| 4095| "_ba);
+    display.HandleLine("TrackText| T| A| Al| Albums| "_ba);
+    QVERIFY(!display.State().Live);
+    // ... a track info does: it tells the play state and times afresh.
+    display.HandleLine("TrackInfo| 2| 2500| 245000| "_ba);
+    QVERIFY(display.State().Live);
+    display.LinkDown();
+    QVERIFY(!display.State().Live);
+    QCOMPARE(changes.count(), 4);
 }
 
 void TestVirtualPanel::discoveryReply_data()
@@ -529,6 +596,67 @@ void TestVirtualPanel::clock()
     QTRY_COMPARE(clock.Elapsed(), 245000);
     QTRY_COMPARE(rig.Text("elapsedLabel"), u"4:05"_s);
     QCOMPARE(rig.Find<QProgressBar>("progressBar")->value(), 245000);
+}
+
+// Before any state has come, the window does not pretend to have one.
+void TestVirtualPanel::notConnectedAtStart()
+{
+    TRig rig;
+    rig.Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.Window));
+    VerifyNotConnected(rig);
+    QVERIFY(rig.Text("artistLabel").startsWith(u"No link"_s));
+
+    // Connected, and the greeting not there yet: still nothing to show.
+    rig.Link.ConnectTo(QStringLiteral("127.0.0.1"), rig.Server.Port());
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+    VerifyNotConnected(rig);
+
+    rig.Server.Send(Greeting);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+}
+
+void TestVirtualPanel::notConnected_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::newRow("Disconnected") << u"Disconnected"_s;
+    QTest::newRow("connection closed") << u"close"_s;
+    QTest::newRow("connection broken") << u"abort"_s;
+}
+
+// However Morvane goes, the panel stops showing the track as playing, and shows
+// it again once the state comes back.
+void TestVirtualPanel::notConnected()
+{
+    QFETCH(QString, loss);
+    TRig rig;
+    rig.Link.SetRetryInterval(200);
+    QVERIFY(rig.Start());
+    VerifyPlaying(rig);
+
+    if (loss == u"Disconnected"_s)
+        rig.Server.Send("Disconnected\r\n"_ba);
+    else if (loss == u"close"_s)
+        rig.Server.Socket->disconnectFromHost();
+    else
+        rig.Server.Socket->abort();
+    QTRY_COMPARE(rig.Text("titleLabel"), u"Not connected"_s);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The panel connects again; until Morvane greets it, nothing is current.
+    QTRY_COMPARE(rig.Server.Connections, 2);
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
+    rig.Server.Send(Greeting);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+    QCOMPARE(rig.Find<QListWidget>("list")->count(), 3);
 }
 
 void TestVirtualPanel::reconnectAfterDisconnected()
