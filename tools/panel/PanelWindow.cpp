@@ -369,7 +369,7 @@ void TPanelWindow::ShowTrackText()
         if (m_link->State() != TPanelLink::TState::Connected)
             m_artist->SetFullText(QStringLiteral("No link to Morvane"));
         else if (m_toldDisconnected)
-            m_artist->SetFullText(QStringLiteral("Morvane has no link to the music server"));
+            m_artist->SetFullText(QStringLiteral("Morvane has no music server"));
         else
             m_artist->SetFullText(QStringLiteral(u"Waiting for Morvane…"));
         m_album->SetFullText(QString());

@@ -84,6 +84,19 @@ const QByteArray Greeting = "SetListItem| Pr\xe9"_ba
                             "SetVolume| 40\r\n"
                             "HighlightLine| 1\r\n"_ba;
 
+// What Morvane sends a panel that stayed connected once its server is back.
+const QByteArray WholeState = "ClearList\r\n"
+                              "SetListItem| Pr\xe9"_ba
+                              "lude in C\r\n"
+                              "SetListItem| Bolero\r\n"
+                              "ButtonState| 4095| \r\n"
+                              "SetStatus| 1| 83000| 245000| Pr\xe9"_ba
+                              "lude| Ana \x80 Bo| "
+                              "Suites \x96 Vol. 1| 2| 1| Songs| 4095| 40| 0| \r\n"
+                              "TrackText| Pr\xe9"_ba
+                              "lude| Ana \x80 Bo| Suites \x96 Vol. 1| Songs| \r\n"
+                              "TrackInfo| 1| 83000| 245000| \r\n"_ba;
+
 struct TRig
 {
     TFakeMorvane Server;
@@ -621,9 +634,10 @@ void TestVirtualPanel::notConnectedAtStart()
 void TestVirtualPanel::notConnected_data()
 {
     QTest::addColumn<QString>("loss");
-    QTest::newRow("Disconnected") << u"Disconnected"_s;
-    QTest::newRow("connection closed") << u"close"_s;
-    QTest::newRow("connection broken") << u"abort"_s;
+    QTest::addColumn<bool>("reconnects"); // else Morvane keeps the connection
+    QTest::newRow("Disconnected") << u"Disconnected"_s << false;
+    QTest::newRow("connection closed") << u"close"_s << true;
+    QTest::newRow("connection broken") << u"abort"_s << true;
 }
 
 // However Morvane goes, the panel stops showing the track as playing, and shows
@@ -631,6 +645,7 @@ void TestVirtualPanel::notConnected_data()
 void TestVirtualPanel::notConnected()
 {
     QFETCH(QString, loss);
+    QFETCH(bool, reconnects);
     TRig rig;
     rig.Link.SetRetryInterval(200);
     QVERIFY(rig.Start());
@@ -647,6 +662,22 @@ void TestVirtualPanel::notConnected()
     if (QTest::currentTestFailed())
         return;
 
+    if (!reconnects) {
+        // Lines that tell no play state leave it "Not connected".
+        rig.Server.Send("ButtonState| 3903| \r\nTrackText| X| Y| Z| Albums| \r\n"_ba);
+        QTRY_COMPARE(rig.Text("listTitleLabel"), u"Albums"_s);
+        VerifyNotConnected(rig);
+        if (QTest::currentTestFailed())
+            return;
+        // The server is back: Morvane sends the whole state again.
+        rig.Server.Send(WholeState);
+        QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+        VerifyPlaying(rig);
+        QCOMPARE(rig.Find<QListWidget>("list")->count(), 2);
+        QCOMPARE(rig.Server.Connections, 1);
+        QCOMPARE(rig.Server.Closed, 0);
+        return;
+    }
     // The panel connects again; until Morvane greets it, nothing is current.
     QTRY_COMPARE(rig.Server.Connections, 2);
     QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
@@ -659,28 +690,45 @@ void TestVirtualPanel::notConnected()
     QCOMPARE(rig.Find<QListWidget>("list")->count(), 3);
 }
 
+// After "Disconnected" the panel stays and waits: Morvane sends the whole
+// state again once its server is back, or closes the connection.
 void TestVirtualPanel::reconnectAfterDisconnected()
 {
     TRig rig;
     rig.Link.SetRetryInterval(100);
-    QSignalSpy statuses(&rig.Link, &TPanelLink::StatusChanged);
     QVERIFY(rig.Start());
 
     rig.Server.Send("Disconnected\r\nSetVolume| 90\r\n"_ba);
-    QTRY_COMPARE(rig.Server.Closed, 1); // the panel lets go at once
+    QTRY_COMPARE(rig.Link.Display().State().Volume, 90);
+    QCOMPARE(rig.Link.State(), TPanelLink::TState::Connected);
+    QCOMPARE(rig.Link.StatusText(),
+            u"Disconnected: Morvane is not connected to the music server (127.0.0.1:%1)"_s.arg(
+                    rig.Server.Port()));
+    QCOMPARE(rig.Text("artistLabel"), u"Morvane has no music server"_s);
+    QCOMPARE(rig.Server.Closed, 0);
+
+    // Morvane gives up waiting and closes. The panel connects again; the
+    // greeting of a Morvane still without its server ends in "Disconnected",
+    // and replays the list without ClearList: it must not pile up.
+    rig.Server.Socket->disconnectFromHost();
     QTRY_COMPARE(rig.Server.Connections, 2);
     QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
-    QCOMPARE(rig.Link.Display().State().Volume, 40); // nothing after "Disconnected"
-    bool saw = false;
-    for (const QList<QVariant> &args : std::as_const(statuses))
-        saw = saw || args.at(0).toString().startsWith(u"Disconnected"_s);
-    QVERIFY(saw);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+    QCOMPARE(rig.Text("artistLabel"), QStringLiteral(u"Waiting for Morvane…"));
+    rig.Server.Send("SetListItem| One\r\nSetListItem| Two\r\nButtonState| 4095| \r\n"
+                    "SetStatus| 1| 83000| 245000| Old| Old| Old| 0| 0| Songs| 4095| 40| 0| \r\n"
+                    "InitDisplay| 16383| 1\r\nArt| 0| \r\nDisconnected\r\n"_ba);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Disconnected: "_s));
+    QCOMPARE(rig.Link.Display().State().Items, QStringList({ u"One"_s, u"Two"_s }));
+    QCOMPARE(rig.Find<QListWidget>("list")->count(), 2);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
 
-    // The new greeting replays the list without ClearList: it must not pile up.
-    rig.Server.Send("SetListItem| One\r\nSetListItem| Two\r\nButtonState| 4095| \r\n"_ba);
-    QTRY_COMPARE(rig.Find<QListWidget>("list")->count(), 2);
-    QTRY_COMPARE(rig.Link.Display().State().Items, QStringList({ u"One"_s, u"Two"_s }));
-    QCOMPARE(rig.Find<QListWidget>("list")->item(0)->text(), u"One"_s);
+    rig.Server.Send(WholeState);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+    QVERIFY(rig.Link.StatusText().startsWith(u"Connected to 127.0.0.1:"_s));
 
     // A connection that just closes is tried again too.
     rig.Server.Socket->disconnectFromHost();
