@@ -56,8 +56,10 @@ public:
     TPanelDisplay &Display() { return m_display; }
     TState State() const { return m_state; }
     QString StatusText() const { return m_status; }
-    // "127.0.0.1:20030": the Morvane last connected to or tried.
+    // "127.0.0.1:20030", and the name a discovery reply gave (else empty), of
+    // the Morvane last connected to or tried.
     QString Where() const;
+    QString ServerName() const { return m_serverName; }
     void SetRetryInterval(int ms) { m_retryTimer.setInterval(ms); }
     void SetRequestInterval(int ms) { m_requestTimer.setInterval(ms); }
 

@@ -16,6 +16,7 @@
 
 #include "LineFramer.h"
 #include "PanelDisplay.h"
+#include "PanelEvents.h"
 #include "PanelLink.h"
 #include "PanelOptions.h"
 #include "PanelWindow.h"
@@ -185,6 +186,7 @@ private slots:
     void notConnected_data();
     void notConnected();
     void reconnectAfterDisconnected();
+    void events();
     void discovery();
     void options_data();
     void options();
@@ -736,6 +738,64 @@ void TestVirtualPanel::reconnectAfterDisconnected()
     QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
 }
 
+// --events: a short line for each thing a person does or sees change, and
+// nothing for the lines that change nothing shown.
+void TestVirtualPanel::events()
+{
+    TRig rig;
+    TPanelEvents events(&rig.Link);
+    events.SetSettleInterval(50);
+    QStringList told;
+    connect(&events, &TPanelEvents::Told, this, [&told](const QString &text) {
+        told << text;
+    });
+    rig.Link.SetRetryInterval(100);
+    QVERIFY(rig.Start());
+    const QString where = u"127.0.0.1:%1"_s.arg(rig.Server.Port());
+    const QString playing = QStringLiteral(u"PLAYING: Prélude — Ana € Bo — Suites – Vol. 1");
+    QTRY_COMPARE(told,
+            QStringList({ QStringLiteral(u"Not connected (Connecting to %1…)").arg(where),
+                    u"connected to "_s + where, playing }));
+
+    // A new track comes as several lines; it is told once, the time's steps not at all.
+    told.clear();
+    rig.Server.Send("TrackText| Bolero| | | Songs| \r\nTrackText| Bolero| Ravel| | Songs| \r\n"
+                    "TrackText| Bolero| Ravel| Orchestral| Songs| \r\n"
+                    "TrackInfo| 1| 0| 900000| \r\nTrackInfo| 1| 1000| 900000| \r\n"_ba);
+    QTRY_COMPARE(told, QStringList({ QStringLiteral(u"PLAYING: Bolero — Ravel — Orchestral") }));
+    rig.Server.Send("TrackInfo| 2| 3000| 900000| \r\n"_ba);
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told.last(), QStringLiteral(u"PAUSED: Bolero — Ravel — Orchestral"));
+
+    // What the person pressed; a list line with what it said.
+    told.clear();
+    QTest::mouseClick(rig.Find<QPushButton>("nextButton"), Qt::LeftButton);
+    QListWidget *list = rig.Find<QListWidget>("list");
+    QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(told, QStringList({ u"Next"_s, u"ListSelect 1 (Songs > Café | Noir)"_s }));
+    QCOMPARE(rig.Server.NextLine(), "Next\r\n"_ba);
+    QCOMPARE(rig.Server.NextLine(), "ListSelect 1\r\n"_ba);
+
+    // "Disconnected", and the lines that come while Morvane waits, are told once.
+    told.clear();
+    rig.Server.Send(
+            "Disconnected\r\nButtonState| 4095| \r\nTrackText| Bolero| | | Albums| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("listTitleLabel"), u"Albums"_s);
+    QCOMPARE(told, QStringList({ u"Not connected (Morvane has no music server)"_s }));
+    rig.Server.Send(WholeState);
+    QTRY_COMPARE(told.size(), 3);
+    QCOMPARE(told.mid(1), QStringList({ u"connected to "_s + where, playing }));
+
+    // Morvane goes: told once; connecting again tells nothing until the state comes.
+    told.clear();
+    rig.Server.Socket->abort();
+    QTRY_COMPARE(rig.Server.Connections, 2);
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(u"Not connected (Connection "_s), qPrintable(told.first()));
+}
+
 void TestVirtualPanel::discovery()
 {
     TRig rig;
@@ -785,6 +845,8 @@ void TestVirtualPanel::options_data()
             << QStringList{ u"--window-title"_s, u"Kitchen é"_s, u"--position=600,-20"_s }
             << QString() << QString() << 20030 << QStringList() << u"Kitchen é"_s
             << QVariant(QPoint(600, -20));
+    QTest::newRow("events") << QStringList{ u"--events"_s } << QString() << QString() << 20030
+                            << QStringList() << title << QVariant();
     QTest::newRow("discovery at two addresses")
             << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--discover-at"_s,
                    u"192.168.1.255"_s }
@@ -848,6 +910,7 @@ void TestVirtualPanel::options()
         targetTexts << target.toString();
     QCOMPARE(targetTexts, targets);
     QCOMPARE(options->WindowTitle, title);
+    QCOMPARE(options->Events, arguments.contains(u"--events"_s));
     QCOMPARE(options->Position.has_value(), position.isValid());
     if (options->Position)
         QCOMPARE(*options->Position, position.toPoint());
