@@ -38,6 +38,14 @@ void TPanelDisplay::ClearList()
     emit ListCleared();
 }
 
+void TPanelDisplay::SetLive(bool live)
+{
+    if (m_state.Live == live)
+        return;
+    m_state.Live = live;
+    emit LiveChanged();
+}
+
 void TPanelDisplay::HandleLine(const QByteArray &line)
 {
     const QList<QByteArray> fields = SplitFields(line);
@@ -51,6 +59,9 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
         ReadNumber(fields, 1, m_state.PlayState);
         ReadNumber(fields, 2, m_state.Elapsed);
         ReadNumber(fields, 3, m_state.Duration);
+        // The play state and times come with each connection's greeting and
+        // with the whole state Morvane sends again once its server is back.
+        SetLive(true);
         emit TrackInfoChanged();
     } else if (name == "SetMode") {
         ReadNumber(fields, 1, m_state.RepeatMode);
@@ -84,6 +95,7 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
         m_state.ListTitle = FromWindows1252(fields.value(9));
         ReadNumber(fields, 10, m_state.ButtonState);
         ReadNumber(fields, 11, m_state.Volume);
+        SetLive(true);
         emit TrackTextChanged();
         emit TrackInfoChanged();
         emit ModeChanged();
@@ -93,6 +105,9 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
         ReadNumber(fields, 1, m_state.DisplayFlags);
         emit InitDisplayReceived();
     } else if (name == "Disconnected") {
+        // Morvane has lost the music server, or is going: what it said last
+        // is not what the player does now.
+        SetLive(false);
         emit DisconnectedReceived();
     }
     // "Art" (its picture bytes are dropped by the framer) and unknown lines

@@ -23,6 +23,10 @@ struct TPanelState
     qint32 DisplayFlags = 0; // first InitDisplay field
     QStringList Items;
     qint32 Highlight = -1; // highlighted line, -1 none
+    // Whether the play state and track are Morvane's current word: false until
+    // the first SetStatus or TrackInfo, after "Disconnected" (Morvane has no
+    // music server) and while the link to Morvane is down.
+    bool Live = false;
 };
 
 // Reads display lines ("Name| field| field| ...") into TPanelState and
@@ -38,6 +42,8 @@ public:
     void HandleLine(const QByteArray &line);
     // A new connection replays the list without ClearList first.
     void ClearList();
+    // The link to Morvane is down: what is kept is no longer current.
+    void LinkDown() { SetLive(false); }
 
     // "Name| a| b| " -> {"Name", "a", "b", ""}.
     static QList<QByteArray> SplitFields(const QByteArray &line);
@@ -53,9 +59,11 @@ signals:
     void HighlightChanged(qint32 line);
     void InitDisplayReceived();
     void DisconnectedReceived();
+    void LiveChanged(); // State().Live changed
     void LineHandled(const QByteArray &line);
 
 private:
+    void SetLive(bool live);
     void ReadTrackText(const QList<QByteArray> &fields, qsizetype first);
     static void ReadNumber(const QList<QByteArray> &fields, qsizetype index, qint32 &value);
 

@@ -24,9 +24,16 @@ TPanelLink::TPanelLink(QObject *parent)
     connect(&m_tcp, &QIODevice::readyRead, this, &TPanelLink::SocketReadyRead);
     connect(&m_tcp, &QAbstractSocket::disconnected, this, &TPanelLink::SocketDisconnected);
     connect(&m_tcp, &QAbstractSocket::errorOccurred, this, &TPanelLink::SocketError);
+    // Morvane keeps the connection while it waits for its server, and either
+    // sends the whole state again or closes the connection.
     connect(&m_display, &TPanelDisplay::DisconnectedReceived, this, [this] {
-        LinkLost(QStringLiteral("Disconnected"));
+        if (m_state == TState::Connected)
+            SetStatus(TState::Connected,
+                    QStringLiteral(
+                            "Disconnected: Morvane is not connected to the music server (%1)")
+                            .arg(Where()));
     });
+    connect(&m_display, &TPanelDisplay::LiveChanged, this, &TPanelLink::DisplayLiveChanged);
 }
 
 TPanelLink::~TPanelLink()
@@ -140,14 +147,22 @@ void TPanelLink::Open(const QString &host, quint16 port)
     m_tcp.connectToHost(host, port);
 }
 
+QString TPanelLink::Where() const
+{
+    return QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
+QString TPanelLink::ConnectedText() const
+{
+    return m_serverName.isEmpty()
+            ? QStringLiteral("Connected to %1").arg(Where())
+            : QStringLiteral("Connected to %1 (%2)").arg(m_serverName, Where());
+}
+
 void TPanelLink::SocketConnected()
 {
     m_connectTimer.stop();
-    const QString where = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
-    SetStatus(TState::Connected,
-            m_serverName.isEmpty()
-                    ? QStringLiteral("Connected to %1").arg(where)
-                    : QStringLiteral("Connected to %1 (%2)").arg(m_serverName, where));
+    SetStatus(TState::Connected, ConnectedText());
     // The greeting replays the list without clearing it first.
     m_display.ClearList();
     SendCommand("Client Ready"_ba);
@@ -200,9 +215,20 @@ void TPanelLink::Retry()
         Open(m_host, m_port);
 }
 
+void TPanelLink::DisplayLiveChanged()
+{
+    // The whole state again after "Disconnected": Morvane has its server back.
+    if (m_state == TState::Connected && m_display.State().Live && m_status != ConnectedText())
+        SetStatus(TState::Connected, ConnectedText());
+}
+
 void TPanelLink::SetStatus(TState state, const QString &text)
 {
     m_state = state;
     m_status = text;
+    // Without the link nothing shown is current; told before the status, so
+    // that whoever follows both reads the new status with it.
+    if (state != TState::Connected)
+        m_display.LinkDown();
     emit StatusChanged(text);
 }

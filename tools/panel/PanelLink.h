@@ -25,8 +25,10 @@ struct TDiscoveryReply
 
 // The panel's side of the link to Morvane: finds it with the discovery
 // request (or takes a given address), connects over TCP, cuts the stream into
-// display lines for Display(), sends commands, and after "Disconnected" or a
-// lost connection tries again every few seconds.
+// display lines for Display(), sends commands, and after a lost connection
+// tries again every few seconds. After "Disconnected" (Morvane has lost its
+// music server) it stays connected: Morvane sends the whole state again when
+// the server is back, or closes the connection.
 class TPanelLink : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,10 @@ public:
     TPanelDisplay &Display() { return m_display; }
     TState State() const { return m_state; }
     QString StatusText() const { return m_status; }
+    // "127.0.0.1:20030", and the name a discovery reply gave (else empty), of
+    // the Morvane last connected to or tried.
+    QString Where() const;
+    QString ServerName() const { return m_serverName; }
     void SetRetryInterval(int ms) { m_retryTimer.setInterval(ms); }
     void SetRequestInterval(int ms) { m_requestTimer.setInterval(ms); }
 
@@ -76,6 +82,8 @@ private:
     void SocketReadyRead();
     void SocketDisconnected();
     void SocketError(QAbstractSocket::SocketError error);
+    void DisplayLiveChanged();
+    QString ConnectedText() const;
     void LinkLost(const QString &reason);
     void Retry();
     void SetStatus(TState state, const QString &text);

@@ -4,14 +4,16 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QIcon MakeIcon(TIcon icon)
+namespace {
+
+QPixmap DrawIcon(TIcon icon, const QColor &colour)
 {
     QPixmap pixmap(96, 96);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xe8, 0xea, 0xed));
+    painter.setBrush(colour);
     QPainterPath path;
     const auto triangle = [&path](QPointF a, QPointF b, QPointF c) {
         path.moveTo(a);
@@ -48,7 +50,18 @@ QIcon MakeIcon(TIcon icon)
         break;
     }
     painter.drawPath(path);
-    return QIcon(pixmap);
+    painter.end();
+    return pixmap;
+}
+
+} // namespace
+
+QIcon MakeIcon(TIcon icon)
+{
+    QIcon result(DrawIcon(icon, QColor(0xe8, 0xea, 0xed)));
+    // Greyed out with its button while the panel is not connected.
+    result.addPixmap(DrawIcon(icon, QColor(0x59, 0x62, 0x6b)), QIcon::Disabled);
+    return result;
 }
 
 QPixmap MakeCover(int size)
@@ -111,5 +124,14 @@ QListWidget::item:selected { background: #2f6fd6; color: #ffffff; border-radius:
 QScrollBar:vertical { background: transparent; width: 8px; }
 QScrollBar::handle:vertical { background: #3a4550; border-radius: 4px; min-height: 30px; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
+#titleLabel[offline="true"] { color: #e0a030; }
+#artistLabel[offline="true"] { font-size: 18px; color: #9aa4ae; }
+QLabel:disabled, #volumeLabel:disabled, QListWidget:disabled { color: #59626b; }
+QPushButton:disabled { background: #181e24; border-color: #222a32; color: #59626b; }
+#playButton:disabled { background: #1c2a3b; border-color: #1c2a3b; }
+QPushButton[active="true"]:disabled { border: 1px solid #222a32; }
+QListWidget::item:selected:disabled { background: #222a32; color: #7a848e; }
+QSlider::sub-page:horizontal:disabled { background: #3a4550; }
+QSlider::handle:horizontal:disabled { background: #59626b; }
     )");
 }

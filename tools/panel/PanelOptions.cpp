@@ -15,8 +15,8 @@ struct TParser
                 u"A touch-screen panel in a window. Finds Morvane with the discovery request (UDP "
                 "to 255.255.255.255 and 127.0.0.1, or to the --discover-at addresses), or connects "
                 "to --host, and acts as one panel."_s);
-        parser.addOptions(
-                { help, version, host, port, discoverAt, from, windowTitle, position, screenshot });
+        parser.addOptions({ help, version, host, port, discoverAt, from, windowTitle, position,
+                events, screenshot });
     }
 
     // Own help and version options: Qt's add --help-all, which needs the window system.
@@ -39,6 +39,12 @@ struct TParser
         u"Window title (default \"Morvane panel\")."_s, u"TEXT"_s, u"Morvane panel"_s };
     const QCommandLineOption position{ u"position"_s,
         u"Put the window's top-left corner at X,Y on the screen."_s, u"X,Y"_s };
+    const QCommandLineOption events{ u"events"_s,
+        u"On standard error, instead of each change of the link, one short line per event: "
+        "each command sent (\"panel: ListSelect 2 (Artists > Velvet Harbors)\"), the track and "
+        "play "
+        "state shown, and \"panel: Not connected (reason)\" and \"panel: connected to "
+        "ADDR:PORT\" as the panel stops and starts showing Morvane's state."_s };
     // Saves the window to FILE (PNG) a second after start and stops.
     const QCommandLineOption screenshot = [] {
         QCommandLineOption option(u"screenshot"_s, u"Save a picture."_s, u"FILE"_s);
@@ -118,6 +124,7 @@ std::optional<TPanelOptions> TPanelOptions::Parse(const QStringList &arguments, 
             return std::nullopt;
         }
     }
+    options.Events = p.parser.isSet(p.events);
     options.Screenshot = p.parser.value(p.screenshot);
     return options;
 }

@@ -23,6 +23,7 @@ struct TPanelOptions
     QList<QHostAddress> DiscoveryTargets; // empty: the panel's usual targets
     QString WindowTitle = QStringLiteral("Morvane panel");
     std::optional<QPoint> Position; // the window's top-left corner on the screen
+    bool Events = false; // a short line per event on standard error
     QString Screenshot;
 
     // The options from arguments (arguments[0] is the program); on a mistake

@@ -123,6 +123,11 @@ TPanelWindow::TPanelWindow(TPanelLink *link, QWidget *parent)
     connect(display, &TPanelDisplay::ListCleared, this, &TPanelWindow::ClearList);
     connect(display, &TPanelDisplay::ListItemAdded, this, &TPanelWindow::AddListItem);
     connect(display, &TPanelDisplay::HighlightChanged, this, &TPanelWindow::ShowHighlight);
+    connect(display, &TPanelDisplay::LiveChanged, this, &TPanelWindow::ShowLive);
+    connect(display, &TPanelDisplay::DisconnectedReceived, this, [this] {
+        m_toldDisconnected = true;
+        ShowTrackText();
+    });
 
     ShowStatus();
     ShowTrackText();
@@ -133,6 +138,7 @@ TPanelWindow::TPanelWindow(TPanelLink *link, QWidget *parent)
     for (const QString &item : display->State().Items)
         AddListItem(item);
     ShowHighlight(display->State().Highlight);
+    ShowLive();
 }
 
 QWidget *TPanelWindow::BuildNowPlaying()
@@ -206,6 +212,7 @@ QWidget *TPanelWindow::BuildNowPlaying()
     });
     auto *volumeName = new QLabel(QStringLiteral("Vol"), page);
     volumeName->setObjectName(QStringLiteral("volumeName"));
+    m_controls << m_repeat << m_shuffle << volumeName << m_volume << m_volumeText;
     auto *modes = new QHBoxLayout;
     modes->setSpacing(10);
     modes->addWidget(m_repeat, 3);
@@ -276,6 +283,7 @@ QWidget *TPanelWindow::BuildList()
         Send("ListSelect "_ba + QByteArray::number(m_list->row(item)));
     });
 
+    m_controls << card;
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 12, 8, 10);
     layout->setSpacing(8);
@@ -293,6 +301,7 @@ QPushButton *TPanelWindow::IconButton(const QString &name, TIcon icon)
     button->setMinimumSize(56, 68);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setFocusPolicy(Qt::NoFocus);
+    m_controls << button;
     return button;
 }
 
@@ -322,24 +331,65 @@ QPushButton *TPanelWindow::HoldButton(
 
 void TPanelWindow::ShowStatus()
 {
+    const bool connected = m_link->State() == TPanelLink::TState::Connected;
+    if (!connected)
+        m_toldDisconnected = false;
     m_status->setText(m_link->StatusText());
-    const bool up = m_link->State() == TPanelLink::TState::Connected;
+    const bool up = connected && m_link->Display().State().Live;
     m_statusDot->setStyleSheet(
             up ? QStringLiteral("color: #3ecf6e;") : QStringLiteral("color: #e0a030;"));
+    if (!m_link->Display().State().Live)
+        ShowTrackText(); // the reason under "Not connected"
+}
+
+// Whether what the panel holds is Morvane's current word: with it the panel
+// shows the track and runs its clock; without it, "Not connected".
+void TPanelWindow::ShowLive()
+{
+    const bool live = m_link->Display().State().Live;
+    if (live)
+        m_toldDisconnected = false;
+    for (QWidget *control : std::as_const(m_controls))
+        control->setEnabled(live);
+    ShowStatus();
+    ShowTrackText();
+    ShowTrackInfo();
+    ShowButtonState();
 }
 
 void TPanelWindow::ShowTrackText()
 {
     const TPanelState &state = m_link->Display().State();
+    m_listTitle->SetFullText(state.ListTitle);
+    SetStyleFlag(m_title, "offline", !state.Live);
+    SetStyleFlag(m_artist, "offline", !state.Live);
+    if (!state.Live) {
+        // The last track heard is not shown: it would read as playing now.
+        m_title->SetFullText(QStringLiteral("Not connected"));
+        if (m_link->State() != TPanelLink::TState::Connected)
+            m_artist->SetFullText(QStringLiteral("No link to Morvane"));
+        else if (m_toldDisconnected)
+            m_artist->SetFullText(QStringLiteral("Morvane has no music server"));
+        else
+            m_artist->SetFullText(QStringLiteral(u"Waiting for Morvane…"));
+        m_album->SetFullText(QString());
+        return;
+    }
     m_title->SetFullText(state.Title);
     m_artist->SetFullText(state.Artist);
     m_album->SetFullText(state.Album);
-    m_listTitle->SetFullText(state.ListTitle);
 }
 
 void TPanelWindow::ShowTrackInfo()
 {
     const TPanelState &state = m_link->Display().State();
+    if (!state.Live) {
+        m_clock.Reset(0, 0, false);
+        m_playState->clear();
+        m_play->setIcon(MakeIcon(TIcon::Play));
+        ShowTime();
+        return;
+    }
     m_clock.Reset(state.Elapsed, state.Duration, state.PlayState == 1);
     m_playState->setText(PlayStateText(state.PlayState));
     m_play->setIcon(MakeIcon(state.PlayState == 1 ? TIcon::Pause : TIcon::Play));
@@ -348,6 +398,13 @@ void TPanelWindow::ShowTrackInfo()
 
 void TPanelWindow::ShowTime()
 {
+    if (!m_link->Display().State().Live) {
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+        m_elapsed->clear();
+        m_duration->clear();
+        return;
+    }
     const qint32 duration = m_link->Display().State().Duration;
     const qint32 elapsed = m_clock.Elapsed();
     m_progress->setRange(0, qMax(duration, 1));
@@ -380,7 +437,11 @@ void TPanelWindow::ShowVolume()
 
 void TPanelWindow::ShowButtonState()
 {
-    m_buttonState->setText(QStringLiteral("Buttons %1").arg(m_link->Display().State().ButtonState));
+    const TPanelState &state = m_link->Display().State();
+    if (!state.Live)
+        m_buttonState->clear();
+    else
+        m_buttonState->setText(QStringLiteral("Buttons %1").arg(state.ButtonState));
 }
 
 void TPanelWindow::ClearList()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,7 +16,10 @@ class TElidedLabel;
 class TPanelLink;
 
 // A wall panel in a window (800 x 480, dark, large text and buttons): shows
-// what Morvane sends through the link and sends the buttons' commands.
+// what Morvane sends through the link and sends the buttons' commands. While
+// what it holds is not Morvane's current word (no link, or "Disconnected") it
+// says "Not connected" where the title goes, shows no play state and no time,
+// and its controls are greyed out.
 // Widgets carry object names ("playButton", "titleLabel", ...) for tests.
 class TPanelWindow : public QWidget
 {
@@ -36,6 +40,7 @@ private:
             const QString &name, TIcon icon, const QByteArray &press, const QByteArray &release);
 
     void ShowStatus();
+    void ShowLive();
     void ShowTrackText();
     void ShowTrackInfo();
     void ShowTime();
@@ -55,6 +60,8 @@ private:
     qint32 m_highlight = -1;
     bool m_showingVolume = false; // the slider moves because Morvane said so
     int m_sentVolume = -1;
+    bool m_toldDisconnected = false; // since the state was last current
+    QList<QWidget *> m_controls; // greyed out while not connected
 
     QLabel *m_statusDot = nullptr;
     QLabel *m_status = nullptr;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "PanelEvents.h"
 #include "PanelLink.h"
 #include "PanelOptions.h"
 #include "PanelWindow.h"
@@ -41,10 +42,18 @@ int main(int argc, char *argv[])
     TPanelLink link;
     link.SetLocalAddress(options->From);
     // Each change of the link's state is also told on standard error, for
-    // scripts and for whoever started the panel from a terminal.
-    QObject::connect(&link, &TPanelLink::StatusChanged, &app, [](const QString &text) {
-        std::fprintf(stderr, "morvane-panel: %s\n", text.toUtf8().constData());
-    });
+    // scripts and for whoever started the panel from a terminal; or, with
+    // --events, what a person pressed and sees.
+    TPanelEvents events(&link);
+    if (options->Events) {
+        QObject::connect(&events, &TPanelEvents::Told, &app, [](const QString &text) {
+            std::fprintf(stderr, "panel: %s\n", text.toLocal8Bit().constData());
+        });
+    } else {
+        QObject::connect(&link, &TPanelLink::StatusChanged, &app, [](const QString &text) {
+            std::fprintf(stderr, "morvane-panel: %s\n", text.toUtf8().constData());
+        });
+    }
     TPanelWindow window(&link);
     window.setWindowTitle(options->WindowTitle);
     if (options->Position)

@@ -16,6 +16,7 @@
 
 #include "LineFramer.h"
 #include "PanelDisplay.h"
+#include "PanelEvents.h"
 #include "PanelLink.h"
 #include "PanelOptions.h"
 #include "PanelWindow.h"
@@ -84,6 +85,19 @@ const QByteArray Greeting = "SetListItem| Pr\xe9"_ba
                             "SetVolume| 40\r\n"
                             "HighlightLine| 1\r\n"_ba;
 
+// What Morvane sends a panel that stayed connected once its server is back.
+const QByteArray WholeState = "ClearList\r\n"
+                              "SetListItem| Pr\xe9"_ba
+                              "lude in C\r\n"
+                              "SetListItem| Bolero\r\n"
+                              "ButtonState| 4095| \r\n"
+                              "SetStatus| 1| 83000| 245000| Pr\xe9"_ba
+                              "lude| Ana \x80 Bo| "
+                              "Suites \x96 Vol. 1| 2| 1| Songs| 4095| 40| 0| \r\n"
+                              "TrackText| Pr\xe9"_ba
+                              "lude| Ana \x80 Bo| Suites \x96 Vol. 1| Songs| \r\n"
+                              "TrackInfo| 1| 83000| 245000| \r\n"_ba;
+
 struct TRig
 {
     TFakeMorvane Server;
@@ -114,6 +128,38 @@ struct TRig
     }
 };
 
+// The window says "Not connected" and shows nothing of the last state heard
+// as current: no track, no play state, no time, its controls greyed out.
+void VerifyNotConnected(const TRig &rig)
+{
+    QCOMPARE(rig.Text("titleLabel"), u"Not connected"_s);
+    QVERIFY2(!rig.Text("artistLabel").contains(u"Ana"_s), qPrintable(rig.Text("artistLabel")));
+    QCOMPARE(rig.Text("albumLabel"), QString());
+    QCOMPARE(rig.Text("playStateLabel"), QString());
+    QCOMPARE(rig.Text("elapsedLabel"), QString());
+    QCOMPARE(rig.Text("durationLabel"), QString());
+    QCOMPARE(rig.Text("buttonStateLabel"), QString());
+    QCOMPARE(rig.Find<QProgressBar>("progressBar")->value(), 0);
+    QVERIFY(!rig.Window.Clock().IsRunning());
+    QVERIFY(!rig.Find<QPushButton>("playButton")->isEnabled());
+    QVERIFY(!rig.Find<QPushButton>("nextButton")->isEnabled());
+    QVERIFY(!rig.Find<QListWidget>("list")->isEnabled());
+    QVERIFY(!rig.Find<QPushButton>("menuButton")->isEnabled());
+}
+
+// The greeting's track, playing, with the clock running.
+void VerifyPlaying(const TRig &rig)
+{
+    QCOMPARE(rig.Text("titleLabel"), QStringLiteral(u"Prélude"));
+    QCOMPARE(rig.Text("artistLabel"), QStringLiteral(u"Ana € Bo"));
+    QCOMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    QCOMPARE(rig.Text("durationLabel"), u"4:05"_s);
+    QVERIFY(rig.Text("elapsedLabel").startsWith(u"1:2"_s));
+    QVERIFY(rig.Window.Clock().IsRunning());
+    QVERIFY(rig.Find<QPushButton>("playButton")->isEnabled());
+    QVERIFY(rig.Find<QListWidget>("list")->isEnabled());
+}
+
 } // namespace
 
 class TestVirtualPanel : public QObject
@@ -124,6 +170,7 @@ private slots:
     void framer();
     void framerOverflow();
     void displayLines();
+    void displayLive();
     void discoveryReply_data();
     void discoveryReply();
     void greeting();
@@ -135,7 +182,11 @@ private slots:
     void listSelect();
     void volume();
     void clock();
+    void notConnectedAtStart();
+    void notConnected_data();
+    void notConnected();
     void reconnectAfterDisconnected();
+    void events();
     void discovery();
     void options_data();
     void options();
@@ -266,6 +317,37 @@ void TestVirtualPanel::displayLines()
     QCOMPARE(display.State().Volume, 55);
     display.HandleLine("Disconnected"_ba);
     QCOMPARE(gone.count(), 1);
+}
+
+// What the panel holds is Morvane's current word only from a status or track
+// info on, until "Disconnected" or the link goes.
+void TestVirtualPanel::displayLive()
+{
+    TPanelDisplay display;
+    QSignalSpy changes(&display, &TPanelDisplay::LiveChanged);
+    QVERIFY(!display.State().Live);
+    display.HandleLine("TrackText| T| A| Al| Head| "_ba);
+    display.HandleLine("SetVolume| 30"_ba);
+    QVERIFY(!display.State().Live);
+    display.HandleLine("SetStatus| 1| 1500| 245000| T| A| Al| 0| 0| Head| 4095| 55| 0| "_ba);
+    QVERIFY(display.State().Live);
+    QCOMPARE(changes.count(), 1);
+    display.HandleLine("TrackInfo| 1| 2500| 245000| "_ba);
+    QCOMPARE(changes.count(), 1);
+
+    display.HandleLine("Disconnected"_ba);
+    QVERIFY(!display.State().Live);
+    // Lines after it do not make the old play state current again...
+    display.HandleLine("ClearList"_ba);
+    display.HandleLine("ButtonState| 4095| "_ba);
+    display.HandleLine("TrackText| T| A| Al| Albums| "_ba);
+    QVERIFY(!display.State().Live);
+    // ... a track info does: it tells the play state and times afresh.
+    display.HandleLine("TrackInfo| 2| 2500| 245000| "_ba);
+    QVERIFY(display.State().Live);
+    display.LinkDown();
+    QVERIFY(!display.State().Live);
+    QCOMPARE(changes.count(), 4);
 }
 
 void TestVirtualPanel::discoveryReply_data()
@@ -531,33 +613,187 @@ void TestVirtualPanel::clock()
     QCOMPARE(rig.Find<QProgressBar>("progressBar")->value(), 245000);
 }
 
+// Before any state has come, the window does not pretend to have one.
+void TestVirtualPanel::notConnectedAtStart()
+{
+    TRig rig;
+    rig.Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.Window));
+    VerifyNotConnected(rig);
+    QVERIFY(rig.Text("artistLabel").startsWith(u"No link"_s));
+
+    // Connected, and the greeting not there yet: still nothing to show.
+    rig.Link.ConnectTo(QStringLiteral("127.0.0.1"), rig.Server.Port());
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+    VerifyNotConnected(rig);
+
+    rig.Server.Send(Greeting);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+}
+
+void TestVirtualPanel::notConnected_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::addColumn<bool>("reconnects"); // else Morvane keeps the connection
+    QTest::newRow("Disconnected") << u"Disconnected"_s << false;
+    QTest::newRow("connection closed") << u"close"_s << true;
+    QTest::newRow("connection broken") << u"abort"_s << true;
+}
+
+// However Morvane goes, the panel stops showing the track as playing, and shows
+// it again once the state comes back.
+void TestVirtualPanel::notConnected()
+{
+    QFETCH(QString, loss);
+    QFETCH(bool, reconnects);
+    TRig rig;
+    rig.Link.SetRetryInterval(200);
+    QVERIFY(rig.Start());
+    VerifyPlaying(rig);
+
+    if (loss == u"Disconnected"_s)
+        rig.Server.Send("Disconnected\r\n"_ba);
+    else if (loss == u"close"_s)
+        rig.Server.Socket->disconnectFromHost();
+    else
+        rig.Server.Socket->abort();
+    QTRY_COMPARE(rig.Text("titleLabel"), u"Not connected"_s);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
+
+    if (!reconnects) {
+        // Lines that tell no play state leave it "Not connected".
+        rig.Server.Send("ButtonState| 3903| \r\nTrackText| X| Y| Z| Albums| \r\n"_ba);
+        QTRY_COMPARE(rig.Text("listTitleLabel"), u"Albums"_s);
+        VerifyNotConnected(rig);
+        if (QTest::currentTestFailed())
+            return;
+        // The server is back: Morvane sends the whole state again.
+        rig.Server.Send(WholeState);
+        QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+        VerifyPlaying(rig);
+        QCOMPARE(rig.Find<QListWidget>("list")->count(), 2);
+        QCOMPARE(rig.Server.Connections, 1);
+        QCOMPARE(rig.Server.Closed, 0);
+        return;
+    }
+    // The panel connects again; until Morvane greets it, nothing is current.
+    QTRY_COMPARE(rig.Server.Connections, 2);
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
+    rig.Server.Send(Greeting);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+    QCOMPARE(rig.Find<QListWidget>("list")->count(), 3);
+}
+
+// After "Disconnected" the panel stays and waits: Morvane sends the whole
+// state again once its server is back, or closes the connection.
 void TestVirtualPanel::reconnectAfterDisconnected()
 {
     TRig rig;
     rig.Link.SetRetryInterval(100);
-    QSignalSpy statuses(&rig.Link, &TPanelLink::StatusChanged);
     QVERIFY(rig.Start());
 
     rig.Server.Send("Disconnected\r\nSetVolume| 90\r\n"_ba);
-    QTRY_COMPARE(rig.Server.Closed, 1); // the panel lets go at once
+    QTRY_COMPARE(rig.Link.Display().State().Volume, 90);
+    QCOMPARE(rig.Link.State(), TPanelLink::TState::Connected);
+    QCOMPARE(rig.Link.StatusText(),
+            u"Disconnected: Morvane is not connected to the music server (127.0.0.1:%1)"_s.arg(
+                    rig.Server.Port()));
+    QCOMPARE(rig.Text("artistLabel"), u"Morvane has no music server"_s);
+    QCOMPARE(rig.Server.Closed, 0);
+
+    // Morvane gives up waiting and closes. The panel connects again; the
+    // greeting of a Morvane still without its server ends in "Disconnected",
+    // and replays the list without ClearList: it must not pile up.
+    rig.Server.Socket->disconnectFromHost();
     QTRY_COMPARE(rig.Server.Connections, 2);
     QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
-    QCOMPARE(rig.Link.Display().State().Volume, 40); // nothing after "Disconnected"
-    bool saw = false;
-    for (const QList<QVariant> &args : std::as_const(statuses))
-        saw = saw || args.at(0).toString().startsWith(u"Disconnected"_s);
-    QVERIFY(saw);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+    QCOMPARE(rig.Text("artistLabel"), QStringLiteral(u"Waiting for Morvane…"));
+    rig.Server.Send("SetListItem| One\r\nSetListItem| Two\r\nButtonState| 4095| \r\n"
+                    "SetStatus| 1| 83000| 245000| Old| Old| Old| 0| 0| Songs| 4095| 40| 0| \r\n"
+                    "InitDisplay| 16383| 1\r\nArt| 0| \r\nDisconnected\r\n"_ba);
+    QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Disconnected: "_s));
+    QCOMPARE(rig.Link.Display().State().Items, QStringList({ u"One"_s, u"Two"_s }));
+    QCOMPARE(rig.Find<QListWidget>("list")->count(), 2);
+    VerifyNotConnected(rig);
+    if (QTest::currentTestFailed())
+        return;
 
-    // The new greeting replays the list without ClearList: it must not pile up.
-    rig.Server.Send("SetListItem| One\r\nSetListItem| Two\r\nButtonState| 4095| \r\n"_ba);
-    QTRY_COMPARE(rig.Find<QListWidget>("list")->count(), 2);
-    QTRY_COMPARE(rig.Link.Display().State().Items, QStringList({ u"One"_s, u"Two"_s }));
-    QCOMPARE(rig.Find<QListWidget>("list")->item(0)->text(), u"One"_s);
+    rig.Server.Send(WholeState);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    VerifyPlaying(rig);
+    QVERIFY(rig.Link.StatusText().startsWith(u"Connected to 127.0.0.1:"_s));
 
     // A connection that just closes is tried again too.
     rig.Server.Socket->disconnectFromHost();
     QTRY_COMPARE(rig.Server.Connections, 3);
     QTRY_VERIFY(rig.Link.StatusText().startsWith(u"Connected"_s));
+}
+
+// --events: a short line for each thing a person does or sees change, and
+// nothing for the lines that change nothing shown.
+void TestVirtualPanel::events()
+{
+    TRig rig;
+    TPanelEvents events(&rig.Link);
+    events.SetSettleInterval(50);
+    QStringList told;
+    connect(&events, &TPanelEvents::Told, this, [&told](const QString &text) {
+        told << text;
+    });
+    rig.Link.SetRetryInterval(100);
+    QVERIFY(rig.Start());
+    const QString where = u"127.0.0.1:%1"_s.arg(rig.Server.Port());
+    const QString playing = QStringLiteral(u"PLAYING: Prélude — Ana € Bo — Suites – Vol. 1");
+    QTRY_COMPARE(told,
+            QStringList({ QStringLiteral(u"Not connected (Connecting to %1…)").arg(where),
+                    u"connected to "_s + where, playing }));
+
+    // A new track comes as several lines; it is told once, the time's steps not at all.
+    told.clear();
+    rig.Server.Send("TrackText| Bolero| | | Songs| \r\nTrackText| Bolero| Ravel| | Songs| \r\n"
+                    "TrackText| Bolero| Ravel| Orchestral| Songs| \r\n"
+                    "TrackInfo| 1| 0| 900000| \r\nTrackInfo| 1| 1000| 900000| \r\n"_ba);
+    QTRY_COMPARE(told, QStringList({ QStringLiteral(u"PLAYING: Bolero — Ravel — Orchestral") }));
+    rig.Server.Send("TrackInfo| 2| 3000| 900000| \r\n"_ba);
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told.last(), QStringLiteral(u"PAUSED: Bolero — Ravel — Orchestral"));
+
+    // What the person pressed; a list line with what it said.
+    told.clear();
+    QTest::mouseClick(rig.Find<QPushButton>("nextButton"), Qt::LeftButton);
+    QListWidget *list = rig.Find<QListWidget>("list");
+    QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(told, QStringList({ u"Next"_s, u"ListSelect 1 (Songs > Café | Noir)"_s }));
+    QCOMPARE(rig.Server.NextLine(), "Next\r\n"_ba);
+    QCOMPARE(rig.Server.NextLine(), "ListSelect 1\r\n"_ba);
+
+    // "Disconnected", and the lines that come while Morvane waits, are told once.
+    told.clear();
+    rig.Server.Send(
+            "Disconnected\r\nButtonState| 4095| \r\nTrackText| Bolero| | | Albums| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("listTitleLabel"), u"Albums"_s);
+    QCOMPARE(told, QStringList({ u"Not connected (Morvane has no music server)"_s }));
+    rig.Server.Send(WholeState);
+    QTRY_COMPARE(told.size(), 3);
+    QCOMPARE(told.mid(1), QStringList({ u"connected to "_s + where, playing }));
+
+    // Morvane goes: told once; connecting again tells nothing until the state comes.
+    told.clear();
+    rig.Server.Socket->abort();
+    QTRY_COMPARE(rig.Server.Connections, 2);
+    QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(u"Not connected (Connection "_s), qPrintable(told.first()));
 }
 
 void TestVirtualPanel::discovery()
@@ -609,6 +845,8 @@ void TestVirtualPanel::options_data()
             << QStringList{ u"--window-title"_s, u"Kitchen é"_s, u"--position=600,-20"_s }
             << QString() << QString() << 20030 << QStringList() << u"Kitchen é"_s
             << QVariant(QPoint(600, -20));
+    QTest::newRow("events") << QStringList{ u"--events"_s } << QString() << QString() << 20030
+                            << QStringList() << title << QVariant();
     QTest::newRow("discovery at two addresses")
             << QStringList{ u"--discover-at"_s, u"127.0.0.1"_s, u"--discover-at"_s,
                    u"192.168.1.255"_s }
@@ -672,6 +910,7 @@ void TestVirtualPanel::options()
         targetTexts << target.toString();
     QCOMPARE(targetTexts, targets);
     QCOMPARE(options->WindowTitle, title);
+    QCOMPARE(options->Events, arguments.contains(u"--events"_s));
     QCOMPARE(options->Position.has_value(), position.isValid());
     if (options->Position)
         QCOMPARE(*options->Position, position.toPoint());

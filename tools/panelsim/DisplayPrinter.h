@@ -5,23 +5,38 @@
 #include "TerminalText.h"
 
 // Turns the display lines a panel receives into what panelsim prints.
-// Readable: text in the terminal's character set, and each list line led by
-// the number a "ListSelect" names it with (from 0, counted again after
-// "ClearList"). Raw: the bytes as they came.
+// Readable: text in the terminal's character set, each list line led by the
+// number a "ListSelect" names it with (from 0, counted again after
+// "ClearList"), and a line "-- Not connected --" where the state printed
+// stops being current: after "Disconnected" (Morvane has no music server) and
+// when Morvane ends the connection; "-- Connected --" goes before the status
+// or track info that makes it current again. Raw: the bytes as they came.
 class TDisplayPrinter
 {
 public:
     enum class TMode { Raw, Readable };
 
+    static const QByteArray NotConnectedLine; // "-- Not connected --\n"
+    static const QByteArray ConnectedLine; // "-- Connected --\n"
+
     TDisplayPrinter(TMode mode, const QByteArray &codeset);
 
     // One line (without its CR LF) as printed, with its LF.
     QByteArray Format(const QByteArray &line);
+    // Morvane has ended the connection: what is printed then (nothing when raw).
+    QByteArray LinkEnded();
     // A new connection: its greeting lists the items again from the first.
-    void Restart() { m_nextItem = 0; }
+    void Restart()
+    {
+        m_nextItem = 0;
+        m_current = true;
+    }
+    // False from "Disconnected" or the end of the link until the state comes again.
+    bool IsCurrent() const { return m_current; }
 
 private:
     TMode m_mode;
     TTerminalText m_text;
     int m_nextItem = 0;
+    bool m_current = true;
 };

@@ -48,6 +48,7 @@ public:
         : m_host(std::move(host))
         , m_port(port)
         , m_discoverOnly(discoverOnly)
+        , m_raw(mode == TDisplayPrinter::TMode::Raw)
         , m_printer(mode, TTerminalText::LocaleCodeset())
     {
         m_timeout.setSingleShot(true);
@@ -62,7 +63,11 @@ public:
         connect(&m_udp, &QIODevice::readyRead, this, &TPanelSim::DiscoveryReply);
         connect(&m_tcp, &QAbstractSocket::connected, this, &TPanelSim::Connected);
         connect(&m_tcp, &QIODevice::readyRead, this, &TPanelSim::TcpReadyRead);
-        connect(&m_tcp, &QAbstractSocket::disconnected, this, [] {
+        connect(&m_tcp, &QAbstractSocket::disconnected, this, [this] {
+            // Ended by Morvane rather than by the end of our input: what was
+            // printed last is no longer the panel's state.
+            if (!m_leaving)
+                LinkEnded();
             Note(QStringLiteral("connection closed"));
             QCoreApplication::exit(0);
         });
@@ -169,7 +174,30 @@ private:
 
     void Print(const QByteArray &line)
     {
-        const QByteArray out = m_printer.Format(line);
+        const bool wasCurrent = m_printer.IsCurrent();
+        Write(m_printer.Format(line));
+        // Raw output stays as received; the change is told beside it.
+        if (m_raw && wasCurrent != m_printer.IsCurrent())
+            NoteCurrent();
+    }
+
+    void LinkEnded()
+    {
+        const bool wasCurrent = m_printer.IsCurrent();
+        Write(m_printer.LinkEnded());
+        if (m_raw && wasCurrent)
+            NoteCurrent();
+    }
+
+    void NoteCurrent()
+    {
+        Note(QString::fromLatin1(m_printer.IsCurrent() ? TDisplayPrinter::ConnectedLine
+                                                       : TDisplayPrinter::NotConnectedLine)
+                        .trimmed());
+    }
+
+    static void Write(const QByteArray &out)
+    {
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         std::fflush(stdout);
     }
@@ -184,6 +212,7 @@ private:
         if (n == 0) {
             // End of input: send what is left as a line of its own, then leave.
             m_stdin->setEnabled(false);
+            m_leaving = true;
             if (m_typed.Size() > 0) {
                 m_typed.Append("\n"_ba);
                 if (m_typed.TakeLine(line))
@@ -206,6 +235,8 @@ private:
     QHostAddress m_host;
     quint16 m_port;
     bool m_discoverOnly;
+    bool m_raw;
+    bool m_leaving = false; // our input has ended: we close the connection
     QTimer m_timeout;
     QTimer m_resend;
     QUdpSocket m_udp;
@@ -229,8 +260,10 @@ int main(int argc, char *argv[])
             "Acts as one panel: finds Morvane with the discovery request (a broadcast to "
             "255.255.255.255), connects over TCP, prints every line received and sends every "
             "line typed on standard input, with CR LF. On a terminal the lines are shown in its "
-            "character set and list lines carry the number ListSelect takes; into a pipe or file "
-            "they go as received (Windows-1252 bytes)."));
+            "character set, list lines carry the number ListSelect takes, and \"-- Not connected "
+            "--\" follows \"Disconnected\" and the end of the connection; into a pipe or file "
+            "they go as received (Windows-1252 bytes), and \"Not connected\" is told on standard "
+            "error."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption hostOption(QStringLiteral("host"),

@@ -13,21 +13,24 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Morvane's panel port, faked: greets each panel with the given bytes.
+// Morvane's panel port, faked: greets each panel with the given bytes, and
+// then closes the connection when told to.
 class TFakeMorvane : public QObject
 {
 public:
-    explicit TFakeMorvane(QByteArray greeting)
+    explicit TFakeMorvane(QByteArray greeting, bool closeAfter = false)
         : m_greeting(std::move(greeting))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        connect(&m_server, &QTcpServer::newConnection, this, [this, closeAfter] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                     Received += socket->readAll();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 socket->write(m_greeting);
+                if (closeAfter)
+                    socket->disconnectFromHost(); // after the bytes written
             }
         });
     }
@@ -49,6 +52,13 @@ const QByteArray Greeting = "ClearList\r\n"
                             "a\r\nb\n"
                             "SetTitle| Pr\xe9lude\r\n"_ba;
 
+// Playing; then Morvane loses its server, gets it back, and goes.
+const QByteArray GoneGreeting =
+        "SetStatus| 1| 1000| 245000| Caf\xe9| A| Al| 0| 0| Songs| 4095| 40| 0| \r\n"
+        "Disconnected\r\n"
+        "ButtonState| 3903| \r\n"
+        "TrackInfo| 2| 5000| 245000| \r\n"_ba;
+
 } // namespace
 
 class TestPanelSimOutput : public QObject
@@ -62,6 +72,8 @@ private slots:
     void printer();
     void program_data();
     void program();
+    void morvaneGoes_data();
+    void morvaneGoes();
     void version();
 
 private:
@@ -150,6 +162,22 @@ void TestPanelSimOutput::printer_data()
             << false << menu
             << "SetListItem| Playlist\nSetListItem| Artist\nHighlightLine| 1\n"
                "ClearList\nSetListItem| Caf\xe9\n"_ba;
+    const QByteArrayList lost = { "TrackInfo| 1| 1000| 9000| "_ba, "Disconnected"_ba,
+        "ClearList"_ba, "SetListItem| A"_ba, "ButtonState| 4095| "_ba, "TrackText| T| | | H| "_ba,
+        "SetStatus| 1| 2000| 9000| T| | | 0| 0| H| 4095| 40| 0| "_ba,
+        "TrackInfo| 1| 2000| 9000| "_ba, "Disconnected"_ba, "Disconnected"_ba };
+    QTest::newRow("readable: not connected from Disconnected to the next status")
+            << true << lost
+            << "TrackInfo| 1| 1000| 9000| \nDisconnected\n-- Not connected --\nClearList\n"
+               "[0] SetListItem| A\nButtonState| 4095| \nTrackText| T| | | H| \n"
+               "-- Connected --\nSetStatus| 1| 2000| 9000| T| | | 0| 0| H| 4095| 40| 0| \n"
+               "TrackInfo| 1| 2000| 9000| \nDisconnected\n-- Not connected --\nDisconnected\n"_ba;
+    QTest::newRow("raw: Disconnected as received")
+            << false << lost
+            << "TrackInfo| 1| 1000| 9000| \nDisconnected\nClearList\nSetListItem| A\n"
+               "ButtonState| 4095| \nTrackText| T| | | H| \n"
+               "SetStatus| 1| 2000| 9000| T| | | 0| 0| H| 4095| 40| 0| \n"
+               "TrackInfo| 1| 2000| 9000| \nDisconnected\nDisconnected\n"_ba;
     QTest::newRow("readable: only list items are numbered")
             << true
             << QByteArrayList{ "SetListItemX| a"_ba, "SetTitle| SetListItem| b"_ba,
@@ -236,6 +264,51 @@ void TestPanelSimOutput::program()
     QFETCH(QByteArray, locale);
     QFETCH(QByteArray, printed);
     QCOMPARE(RunSession(options, locale), printed);
+}
+
+void TestPanelSimOutput::morvaneGoes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<QByteArrayList>("told"); // on standard error, in order
+
+    QTest::newRow("readable")
+            << u"--readable"_s
+            << "SetStatus| 1| 1000| 245000| Caf\xc3\xa9| A| Al| 0| 0| Songs| 4095| 40| 0| \n"
+               "Disconnected\n-- Not connected --\nButtonState| 3903| \n"
+               "-- Connected --\nTrackInfo| 2| 5000| 245000| \n-- Not connected --\n"_ba
+            << QByteArrayList{ "panelsim: connection closed"_ba };
+    // Into a pipe the bytes stay as they came; the changes are told beside them.
+    QTest::newRow("raw")
+            << u"--raw"_s
+            << "SetStatus| 1| 1000| 245000| Caf\xe9| A| Al| 0| 0| Songs| 4095| 40| 0| \n"
+               "Disconnected\nButtonState| 3903| \nTrackInfo| 2| 5000| 245000| \n"_ba
+            << QByteArrayList{ "panelsim: -- Not connected --"_ba, "panelsim: -- Connected --"_ba,
+                   "panelsim: -- Not connected --"_ba, "panelsim: connection closed"_ba };
+}
+
+// Morvane says "Disconnected", and later closes the connection: a person
+// reading the output sees at once that what was printed is not current.
+void TestPanelSimOutput::morvaneGoes()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, printed);
+    QFETCH(QByteArrayList, told);
+
+    TFakeMorvane morvane(GoneGreeting, true);
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(PANELSIM_PROGRAM),
+            { mode, u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(morvane.Port()) });
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), printed);
+    QByteArrayList notes;
+    for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+        if (line.startsWith("panelsim: --"_ba) || line.startsWith("panelsim: connection"_ba))
+            notes << line;
+    }
+    QCOMPARE(notes, told);
 }
 
 void TestPanelSimOutput::version()
