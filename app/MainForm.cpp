@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include <QBoxLayout>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -52,38 +52,27 @@ QString TimeFormatWithoutZone(const QString &format)
     return out.trimmed();
 }
 
-QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h)
+QLabel *MakeLabel(QWidget *parent, const QString &text)
 {
-    auto *label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, h);
-    return label;
-}
-
-template <typename T>
-T *Placed(T *widget, int x, int y, int w, int h)
-{
-    widget->setGeometry(x, y, w, h);
-    return widget;
+    return new QLabel(text, parent);
 }
 
 } // namespace
 
 TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, QWidget *parent)
-    : QWidget(parent,
-            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , Label4(MakeLabel(this, u"User Name"_s, 57, 17, 52, 13))
-    , UserName(Placed(new QLineEdit(this), 16, 36, 145, 21))
-    , Label5(MakeLabel(this, u"Password"_s, 58, 63, 46, 13))
-    , Password(Placed(new QLineEdit(this), 16, 82, 145, 21))
-    , Label2(MakeLabel(this, u"Slimserver Server IP address"_s, 16, 109, 138, 13))
-    , IPAddress(Placed(new QLineEdit(this), 16, 128, 145, 21))
-    , Connect(Placed(new QPushButton(u"Connect to Slimserver"_s, this), 16, 155, 145, 25))
-    , Label3(MakeLabel(this, u"Clients Connected: "_s, 28, 186, 94, 13))
-    , NoOfClients(MakeLabel(this, u"0"_s, 124, 186, 6, 13))
-    , Label1(MakeLabel(this, u"Squeezeboxes"_s, 48, 205, 70, 13))
-    , Squeezeboxes(Placed(new QComboBox(this), 16, 224, 145, 21))
-    , Log(Placed(new QPlainTextEdit(this), 182, 8, 353, 233))
+    : QWidget(parent)
+    , Label4(MakeLabel(this, u"User Name"_s))
+    , UserName(new QLineEdit(this))
+    , Label5(MakeLabel(this, u"Password"_s))
+    , Password(new QLineEdit(this))
+    , Label2(MakeLabel(this, u"Music server address"_s))
+    , IPAddress(new QLineEdit(this))
+    , Connect(new QPushButton(u"Connect to Slimserver"_s, this))
+    , Label3(MakeLabel(this, u"Panels connected:"_s))
+    , NoOfClients(MakeLabel(this, u"0"_s))
+    , Label1(MakeLabel(this, u"Players"_s))
+    , Squeezeboxes(new QComboBox(this))
+    , Log(new QPlainTextEdit(this))
     , m_settings(settings)
     , m_args(args)
     , m_locale(QLocale::system())
@@ -180,47 +169,52 @@ TMainForm::~TMainForm()
 
 void TMainForm::LayOutControls()
 {
-    setWindowTitle(u"SlimServer"_s);
-    setFixedSize(545, 268);
-    move(0, 0);
-    QFont font(u"Tahoma"_s);
-    font.setPixelSize(11);
-    setFont(font);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
+    // The program's own name: the music server is another program.
+    setWindowTitle(u"Morvane"_s);
 
     Password->setEchoMode(QLineEdit::Password);
     // Empty: the server is looked for on the local network.
     IPAddress->setPlaceholderText(u"found on the network"_s);
-    NoOfClients->adjustSize();
     Squeezeboxes->setEditable(true);
     Squeezeboxes->setInsertPolicy(QComboBox::NoInsert);
     Squeezeboxes->setEnabled(false);
+    Squeezeboxes->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    Squeezeboxes->setMinimumContentsLength(14);
     Log->setReadOnly(true);
     Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Log->setLineWrapMode(QPlainTextEdit::NoWrap);
     Log->setMaximumBlockCount(MaxLogLines);
+    Log->setMinimumWidth(300);
+    Log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-    // The places are made for Tahoma at 8 points. Where another font stands
-    // in for it (most Linux desktops), take it a little smaller until every
-    // caption fits its place instead of being cut off.
-    for (int pixels = font.pixelSize(); pixels > 8; --pixels) {
-        QFont candidate = font;
-        candidate.setPixelSize(pixels);
-        const QFontMetrics metrics(candidate);
-        const auto fits = [&metrics](const QWidget *w, const QString &text, int padding) {
-            return metrics.horizontalAdvance(text) + padding <= w->width();
-        };
-        const bool allFit = fits(Label4, Label4->text(), 0) && fits(Label5, Label5->text(), 0)
-                && fits(Label2, Label2->text(), 0) && fits(Label3, Label3->text(), 0)
-                && fits(Label1, Label1->text(), 0)
-                && fits(Connect, u"Disconnect from Slimserver"_s, 8);
-        if (allFit || pixels == 9) {
-            setFont(candidate);
-            break;
-        }
-    }
+    // The controls in a column on the left; the log takes the rest of the
+    // window, however it is sized.
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    for (QWidget *w : { static_cast<QWidget *>(Label4), static_cast<QWidget *>(UserName),
+                 static_cast<QWidget *>(Label5), static_cast<QWidget *>(Password),
+                 static_cast<QWidget *>(Label2), static_cast<QWidget *>(IPAddress),
+                 static_cast<QWidget *>(Connect) })
+        column->addWidget(w);
+    auto *count = new QHBoxLayout;
+    count->addWidget(Label3);
+    count->addWidget(NoOfClients, 1);
+    column->addSpacing(6);
+    column->addLayout(count);
+    column->addSpacing(6);
+    column->addWidget(Label1);
+    column->addWidget(Squeezeboxes);
+    column->addStretch(1);
+    auto *layout = new QHBoxLayout(this);
+    layout->addLayout(column);
+    layout->addWidget(Log, 1);
+    // The column keeps its width; the log has what is left.
+    const int width = qMax(180, column->sizeHint().width());
+    for (QWidget *w : { static_cast<QWidget *>(UserName), static_cast<QWidget *>(Password),
+                 static_cast<QWidget *>(IPAddress), static_cast<QWidget *>(Connect),
+                 static_cast<QWidget *>(Squeezeboxes) })
+        w->setFixedWidth(width);
+    resize(760, 420);
 
     // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
     setTabOrder(Squeezeboxes, Log);
@@ -279,7 +273,7 @@ void TMainForm::FormShow()
 
     ApplyOptions();
 
-    if (m_options.StartMinimised)
+    if (m_settings.StartMinimised)
         setWindowState(windowState() | Qt::WindowMinimized);
 }
 
@@ -413,9 +407,9 @@ void TMainForm::WirePlayers()
                     .Added =
                             [this](const QByteArray &id) {
                                 // Each player once, however often it is listed.
-                                const QString text = QString::fromLatin1(id);
-                                if (Squeezeboxes->findText(text) < 0)
-                                    Squeezeboxes->addItem(text);
+                                if (Squeezeboxes->findData(id) < 0)
+                                    Squeezeboxes->addItem(QString(), id);
+                                ShowPlayerNames();
                             },
                     .Choose =
                             [this](const QByteArray &id) {
@@ -441,7 +435,7 @@ void TMainForm::WirePlayers()
                             },
                     .Forgotten =
                             [this](const QByteArray &id) {
-                                const int item = Squeezeboxes->findText(QString::fromLatin1(id));
+                                const int item = Squeezeboxes->findData(id);
                                 if (item >= 0)
                                     Squeezeboxes->removeItem(item);
                                 m_rooms->Close(id);
@@ -472,6 +466,23 @@ void TMainForm::ApplyOptions()
         Squeezeboxes->setEditText(QString::fromLocal8Bit(m_playerId));
         m_rooms->Default().SetPlayerId(m_playerId);
     }
+}
+
+void TMainForm::ShowPlayerNames()
+{
+    // Each player by its name, its id (as a person writes it) on the tooltip.
+    const TPlayers &players = m_listing->Players();
+    for (int item = 0; item < Squeezeboxes->count(); ++item) {
+        const QByteArray id = Squeezeboxes->itemData(item).toByteArray();
+        const TPlayer *player = players.Find(id);
+        const QString readableId = QString::fromUtf8(QByteArray::fromPercentEncoding(id));
+        const QString name = player && !player->Text.isEmpty() ? player->Text : readableId;
+        Squeezeboxes->setItemText(item, name);
+        Squeezeboxes->setItemData(item, readableId, Qt::ToolTipRole);
+    }
+    const int current = Squeezeboxes->findData(m_playerId);
+    Squeezeboxes->setToolTip(
+            current >= 0 ? Squeezeboxes->itemData(current, Qt::ToolTipRole).toString() : QString());
 }
 
 void TMainForm::FormDestroy()
@@ -521,7 +532,6 @@ void TMainForm::FlushLog()
 void TMainForm::PanelCountChanged(const QByteArray &)
 {
     NoOfClients->setText(QString::number(m_panel->ClientCount()));
-    NoOfClients->adjustSize();
 }
 
 void TMainForm::PanelArrived(const QByteArray &peer)

@@ -151,6 +151,7 @@ private:
     void WirePlayers();
     void SelectListed(const QByteArray &id);
     void PlayersChanged();
+    void ShowPlayerNames();
     void ChoosePlayer(qint32 index);
     // The room a panel belongs to by its binding; null: the default room.
     TDisplayState *DisplayFor(const QByteArray &peer);

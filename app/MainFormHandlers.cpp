@@ -301,12 +301,17 @@ void TMainForm::ApplySongFetch(TRoom &room, const TLibraryKind &kind, const TFet
 
 void TMainForm::SelectListed(const QByteArray &id)
 {
-    Squeezeboxes->setEditText(QString::fromLatin1(id));
+    const int item = Squeezeboxes->findData(id);
+    if (item >= 0)
+        Squeezeboxes->setCurrentIndex(item);
+    else
+        Squeezeboxes->setEditText(QString::fromLatin1(id));
     SqueezeboxesChange();
 }
 
 void TMainForm::PlayersChanged()
 {
+    ShowPlayerNames();
     for (TRoom *room : m_rooms->All())
         room->Browse().PlayersChanged();
     // Panels bound to a player that has just appeared go to its room.
@@ -321,7 +326,13 @@ TDisplayState *TMainForm::DisplayFor(const QByteArray &peer)
 {
     const TPlayer *player = m_listing->NamedBy(m_bindings->PlayerFor(peer));
     // Not known (yet): the default room until it appears.
-    return player ? &m_rooms->Open(player->Id).Display() : nullptr;
+    if (!player)
+        return nullptr;
+    const QString &file = m_bindings->Path();
+    AddLog("Panel "_ba + peer + " is given back its room, "_ba
+            + m_listing->Players().ShownName(player->Id)
+            + (file.isEmpty() ? QByteArray() : " (kept in "_ba + file.toLocal8Bit() + ")"_ba));
+    return &m_rooms->Open(player->Id).Display();
 }
 
 void TMainForm::ChoosePlayer(qint32 index)
@@ -346,7 +357,12 @@ void TMainForm::ChoosePlayer(qint32 index)
 
 void TMainForm::SqueezeboxesChange()
 {
-    m_playerId = Squeezeboxes->currentText().toLatin1();
+    // A player of the list by its name; anything else typed is taken as an
+    // id, as the server writes it.
+    const QString text = Squeezeboxes->currentText();
+    const int item = Squeezeboxes->findText(text);
+    m_playerId = item >= 0 ? Squeezeboxes->itemData(item).toByteArray() : text.toLatin1();
+    ShowPlayerNames();
     m_rooms->Default().SetPlayerId(m_playerId);
     SelectPlayer();
 }

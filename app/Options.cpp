@@ -51,7 +51,6 @@ TOptions ParseOptions(const QStringList &args)
             *passes[p].value = eq < 0 ? bytes : bytes.mid(eq + 1);
         }
     }
-    options.StartMinimised = !args.isEmpty() && !args.first().isEmpty();
     return options;
 }
 
@@ -67,6 +66,13 @@ TProgramOptions TakeProgramOptions(QList<QByteArray> &args)
             options.Version = true;
         } else if (arg == "--headless") {
             options.Headless = true;
+        } else if (arg == "--minimized") {
+            options.Minimized = true;
+        } else if (arg == "--panel-port" || arg == "--password-file" || arg == "--player"
+                || arg == "--config") {
+            // "--panel-port 20031": the value would go unseen.
+            options.Error = QString::fromLocal8Bit(arg) + u" needs its value after \"=\": "_s
+                    + QString::fromLocal8Bit(arg) + u"=..."_s;
         } else if (TakeValue(arg, "--panel-port"_ba, &value)) {
             bool ok = false;
             const uint port = value.toUInt(&ok);
@@ -131,8 +137,8 @@ QStringList UnknownOptions(const QStringList &args)
     QStringList unknown;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        if (!arg.startsWith(u'-'))
-            continue;
+        if (arg.isEmpty())
+            continue; // an empty argument says nothing
         if (withValue.contains(arg)) {
             ++i;
             continue;
@@ -147,6 +153,21 @@ QStringList UnknownOptions(const QStringList &args)
             unknown.append(arg);
     }
     return unknown;
+}
+
+QString UnknownOptionMessage(const QString &arg)
+{
+    if (arg.startsWith(u'-'))
+        return u"morvane: unknown option "_s + arg + u" (ignored; see morvane --help)"_s;
+    // Letter case counts, and the "/" is part of the option.
+    for (const QByteArray &text : OptionTexts) {
+        const QString option = QString::fromLatin1(text);
+        if (arg.contains(option.mid(1), Qt::CaseInsensitive))
+            return u"morvane: "_s + arg + u" changes nothing (ignored; did you mean "_s + option
+                    + u"=...? Options are written as in morvane --help, letter case and \"/\" "
+                      "included)"_s;
+    }
+    return u"morvane: "_s + arg + u" changes nothing (ignored; see morvane --help)"_s;
 }
 
 bool ReadPassword(const TProgramOptions &options, const QProcessEnvironment &env,

@@ -23,8 +23,6 @@ struct TOptions
     QByteArray Password; // "/Password"
     bool HasMac = false;
     QByteArray Mac; // "/Mac"
-    // A first argument that is present and not empty, whatever it says.
-    bool StartMinimised = false;
 };
 
 // args: the arguments after the program name.
@@ -41,6 +39,7 @@ struct TProgramOptions
     bool Help = false;
     bool Version = false;
     bool Headless = false;
+    bool Minimized = false; // the window starts minimised
     quint16 PanelPort = 0; // 0: the default port
     QByteArray PasswordFile;
     // --player=NAME|ID: the player the default room follows whenever the
@@ -66,9 +65,13 @@ bool HasDisplay(const QList<QByteArray> &args, const QProcessEnvironment &env);
 QString StartupProblem(const TProgramOptions &options, const QList<QByteArray> &args,
         const QProcessEnvironment &env);
 
-// Arguments that start with "-" and that no option takes: a typing error the
-// user should hear of. args: what is left once Qt has taken its own options.
+// Arguments that no option takes, and that therefore change nothing: a
+// typing error the user should hear of ("--hedless", "/SlimIp=h" where letter
+// case counts, "SlimIP=h" without its "/", the "20031" of "--panel-port
+// 20031"). args: what is left once Qt has taken its own options.
 QStringList UnknownOptions(const QStringList &args);
+// What the program says of such an argument, on one line.
+QString UnknownOptionMessage(const QString &arg);
 
 // The login password from --password-file (its first line) or from
 // MORVANE_PASSWORD; empty when neither gives one. False, with the reason in

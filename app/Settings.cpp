@@ -11,6 +11,7 @@ TBridgeSettings BridgeSettings(
     if (options.PanelPort > 0)
         settings.PanelPort = options.PanelPort;
     settings.ShowWindowLog = !options.Headless;
+    settings.StartMinimised = options.Minimized;
     // Without a window nobody presses Connect: the service connects by itself,
     // and looks for the server when no address is given.
     settings.ConnectAtStart = options.Headless;

@@ -15,6 +15,7 @@ struct TBridgeSettings
     quint16 PanelPort = Wire::PanelPort; // the panels' TCP and UDP port
     double StopTurnSeconds = 100.0; // one turn of the panel service's wait for panels to leave
     bool ShowWindowLog = true; // false: the activity log goes to standard output only
+    bool StartMinimised = false; // --minimized
     // The login password when "/Password" is not given (from --password-file
     // or MORVANE_PASSWORD); the Password box comes after it.
     QByteArray Password;

@@ -10,7 +10,7 @@ namespace {
 
 const char Usage[] =
         "Usage: morvane [/SlimIP=host] [/SlimPort=port] [/UserName=name] [/Password=secret]\n"
-        "               [/Mac=player-id] [--headless] [--password-file=FILE]\n"
+        "               [/Mac=player-id] [--headless] [--minimized] [--password-file=FILE]\n"
         "               [--panel-port=N] [--player=NAME|ID] [--config=FILE]\n"
         "               [Qt options such as -platform offscreen]\n"
         "\n"
@@ -32,6 +32,7 @@ const char Usage[] =
         "  --headless            run without a window (no display needed); it connects\n"
         "                        by itself; the activity log goes to standard output;\n"
         "                        SIGTERM or SIGINT stops it\n"
+        "  --minimized           start with the window minimised\n"
         "  --panel-port=N        serve panels on port N instead of 20030\n"
         "  --player=NAME|ID      the player the panels follow unless they chose\n"
         "                        another, whenever the server lists it\n"
@@ -40,14 +41,14 @@ const char Usage[] =
         "  --help                show this text\n"
         "  --version             show the version\n"
         "\n"
-        "An option matches wherever its text stands in an argument; its value follows\n"
-        "the first \"=\". Any first argument starts the window minimised.\n";
+        "An option matches wherever its text stands in an argument (letter case\n"
+        "counts); its value follows the first \"=\". An argument that changes nothing is\n"
+        "reported on standard error.\n";
 
 void ReportUnknown(const QStringList &unknown)
 {
     for (const QString &arg : unknown)
-        std::fprintf(stderr, "morvane: unknown option %s (ignored; see morvane --help)\n",
-                qPrintable(arg));
+        std::fprintf(stderr, "%s\n", qPrintable(UnknownOptionMessage(arg)));
 }
 
 int Refuse(const QString &reason)

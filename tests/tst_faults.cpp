@@ -148,7 +148,7 @@ void VerifyPlayerAndLists(TMainForm &form, const FakeLibrary &library)
     QTRY_COMPARE_WITH_TIMEOUT(
             form.Catalogue().List(PlaylistsKind).Count(), qint32(library.Playlists.size()), 15000);
     QCOMPARE(form.PlayerId(), P);
-    QCOMPARE(form.Squeezeboxes->currentText(), QString::fromLatin1(P));
+    QCOMPARE(form.Squeezeboxes->currentData().toByteArray(), P);
     QVERIFY(form.Link().IsUp());
     QVERIFY(form.Link().IsPolling());
 }

@@ -56,36 +56,40 @@ void TestMainForm::controls()
 {
     TMainForm form({}, TestSettings());
     form.show();
-    QCOMPARE(form.windowTitle(), u"SlimServer"_s);
-    QCOMPARE(form.size(), QSize(545, 268));
-    QCOMPARE(form.minimumSize(), form.maximumSize());
-    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The program's own name: the music server is another program.
+    QCOMPARE(form.windowTitle(), u"Morvane"_s);
     QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    const Expected expected[] = {
-        { form.Label4, { 57, 17, 52, 13 }, u"User Name"_s },
-        { form.UserName, { 16, 36, 145, 21 }, {} },
-        { form.Label5, { 58, 63, 46, 13 }, u"Password"_s },
-        { form.Password, { 16, 82, 145, 21 }, {} },
-        { form.Label2, { 16, 109, 138, 13 }, u"Slimserver Server IP address"_s },
-        { form.IPAddress, { 16, 128, 145, 21 }, form.IPAddress->text() },
-        { form.Connect, { 16, 155, 145, 25 }, u"Connect to Slimserver"_s },
-        { form.Label3, { 28, 186, 94, 13 }, u"Clients Connected: "_s },
-        { form.Label1, { 48, 205, 70, 13 }, u"Squeezeboxes"_s },
-        { form.Squeezeboxes, { 16, 224, 145, 21 }, {} },
-        { form.Log, { 182, 8, 353, 233 }, {} },
+    const std::pair<QWidget *, QString> texts[] = {
+        { form.Label4, u"User Name"_s },
+        { form.Label5, u"Password"_s },
+        { form.Label2, u"Music server address"_s },
+        { form.Connect, u"Connect to Slimserver"_s },
+        { form.Label3, u"Panels connected:"_s },
+        { form.Label1, u"Players"_s },
     };
-    for (const Expected &e : expected) {
-        QCOMPARE(e.widget->geometry(), e.place);
-        QCOMPARE(TextOf(e.widget), e.text);
-    }
+    for (const auto &[widget, text] : texts)
+        QCOMPARE(TextOf(widget), text);
     QCOMPARE(form.NoOfClients->text(), u"0"_s);
-    QCOMPARE(form.NoOfClients->pos(), QPoint(124, 186));
+
+    // The window can be resized, and the log takes the room: its lines are
+    // not cut where the window is wide enough.
+    QVERIFY(form.minimumSize() != form.maximumSize());
+    const QSize logBefore = form.Log->size();
+    form.resize(form.width() + 300, form.height() + 200);
+    QTRY_COMPARE(form.Log->width(), logBefore.width() + 300);
+    QCOMPARE(form.Log->height(), logBefore.height() + 200);
+    QCOMPARE(form.Connect->width(), form.IPAddress->width());
+    // Every caption fits its place.
+    for (QWidget *w : { static_cast<QWidget *>(form.Label2), static_cast<QWidget *>(form.Connect),
+                 static_cast<QWidget *>(form.Label3) })
+        QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(TextOf(w)));
 
     QCOMPARE(form.Password->echoMode(), QLineEdit::Password);
     QVERIFY(form.Log->isReadOnly());
     QCOMPARE(form.Log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(form.Log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // A long line can be scrolled to its end.
+    QVERIFY(form.Log->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
     QVERIFY(form.Squeezeboxes->isEditable());
     QVERIFY(!form.Squeezeboxes->isEnabled());
     QCOMPARE(form.Squeezeboxes->count(), 0);
@@ -172,7 +176,7 @@ void TestMainForm::options()
     QCOMPARE(form.PlayerId(), "00:04:20:12:34:56"_ba);
     QCOMPARE(form.Squeezeboxes->currentText(), u"00:04:20:12:34:56"_s);
     QVERIFY(!form.Squeezeboxes->isEnabled());
-    QVERIFY(form.isMinimized());
+    QVERIFY(!form.isMinimized());
     // Nothing was sent or queried for the preset player.
     QVERIFY(!LogMessages(form).join(u'\n').contains(u"Tx:"_s));
 }
@@ -180,17 +184,24 @@ void TestMainForm::options()
 void TestMainForm::optionsStartMinimised_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("asked"); // --minimized
     QTest::addColumn<bool>("minimised");
-    QTest::newRow("no arguments") << QStringList() << false;
-    QTest::newRow("a file name") << QStringList{ u"music.m3u"_s } << true;
-    QTest::newRow("empty first") << QStringList{ QString() } << false;
+    QTest::newRow("no arguments") << QStringList() << false << false;
+    // A first argument is no longer taken to mean "minimised": the README's
+    // own examples would leave a person without a window.
+    QTest::newRow("an option first") << QStringList{ u"/SlimIP=127.0.0.1"_s } << false << false;
+    QTest::newRow("a file name") << QStringList{ u"music.m3u"_s } << false << false;
+    QTest::newRow("--minimized") << QStringList() << true << true;
 }
 
 void TestMainForm::optionsStartMinimised()
 {
     QFETCH(QStringList, args);
+    QFETCH(bool, asked);
     QFETCH(bool, minimised);
-    TMainForm form(args, TestSettings());
+    TBridgeSettings settings = TestSettings();
+    settings.StartMinimised = asked;
+    TMainForm form(args, settings);
     form.show();
     QCOMPARE(form.isMinimized(), minimised);
 }

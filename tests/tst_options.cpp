@@ -31,68 +31,67 @@ void TestOptions::parse_data()
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("mac");
-    QTest::addColumn<bool>("minimised");
 
     QTest::newRow("none") << QStringList() << ""_ba
                           << ""_ba
                           << ""_ba
                           << ""_ba
-                          << ""_ba << false;
+                          << ""_ba;
     QTest::newRow("ip only") << QStringList{ u"/SlimIP=somehost"_s } << "somehost"_ba
                              << ""_ba
                              << ""_ba
                              << ""_ba
-                             << ""_ba << true;
+                             << ""_ba;
     QTest::newRow("all five") << QStringList{ u"/SlimIP=10.0.0.2"_s, u"/SlimPort=9191"_s,
         u"/UserName=my name"_s, u"/Password=p=w"_s, u"/Mac=00:04:20:12:34:56"_s }
                               << "10.0.0.2"_ba
                               << "9191"_ba
                               << "my name"_ba
                               << "p=w"_ba
-                              << "00:04:20:12:34:56"_ba << true;
+                              << "00:04:20:12:34:56"_ba;
     QTest::newRow("substring match") << QStringList{ u"x/SlimPort=1"_s } << ""_ba
                                      << "1"_ba
                                      << ""_ba
                                      << ""_ba
-                                     << ""_ba << true;
+                                     << ""_ba;
     QTest::newRow("case counts") << QStringList{ u"/slimport=1"_s } << ""_ba
                                  << ""_ba
                                  << ""_ba
                                  << ""_ba
-                                 << ""_ba << true;
+                                 << ""_ba;
     QTest::newRow("no equals gives the whole argument")
             << QStringList{ u"/SlimIP"_s } << "/SlimIP"_ba
             << ""_ba
             << ""_ba
             << ""_ba
-            << ""_ba << true;
+            << ""_ba;
     QTest::newRow("empty value") << QStringList{ u"/SlimIP="_s } << ""_ba
                                  << ""_ba
                                  << ""_ba
                                  << ""_ba
-                                 << ""_ba << true;
+                                 << ""_ba;
     QTest::newRow("last occurrence wins") << QStringList{ u"/SlimIP=a"_s, u"/SlimIP=b"_s } << "b"_ba
                                           << ""_ba
                                           << ""_ba
                                           << ""_ba
-                                          << ""_ba << true;
+                                          << ""_ba;
     QTest::newRow("one argument feeds two options")
             << QStringList{ u"/SlimIP/SlimPort=7"_s } << "7"_ba
             << "7"_ba
             << ""_ba
             << ""_ba
-            << ""_ba << true;
-    QTest::newRow("first argument not an option")
+            << ""_ba;
+    QTest::newRow("an argument that is no option")
             << QStringList{ u"playlist.m3u"_s, u"/Mac=p1"_s } << ""_ba
             << ""_ba
             << ""_ba
             << ""_ba
-            << "p1"_ba << true;
-    QTest::newRow("empty first argument") << QStringList{ QString(), u"/UserName=u"_s } << ""_ba
-                                          << ""_ba
-                                          << "u"_ba
-                                          << ""_ba
-                                          << ""_ba << false;
+            << "p1"_ba;
+    QTest::newRow("an empty argument") << QStringList{ QString(), u"/UserName=u"_s } << ""_ba
+                                       << ""_ba
+                                       << "u"_ba
+                                       << ""_ba
+                                       << ""_ba;
 }
 
 void TestOptions::parse()
@@ -104,7 +103,6 @@ void TestOptions::parse()
     QTEST(options.UserName, "user");
     QTEST(options.Password, "password");
     QTEST(options.Mac, "mac");
-    QTEST(options.StartMinimised, "minimised");
 }
 
 void TestOptions::programOptions_data()
@@ -133,6 +131,16 @@ void TestOptions::programOptions_data()
     QTest::newRow("typing error stays")
             << QByteArrayList{ "--hedless" } << QByteArrayList{ "--hedless" } << false << 0
             << QByteArray() << QString();
+    QTest::newRow("minimised") << QByteArrayList{ "--minimized", "/SlimIP=h" }
+                               << QByteArrayList{ "/SlimIP=h" } << false << 0 << QByteArray()
+                               << QString();
+    // The value after a blank would go unseen: said at once.
+    for (const char *option : { "--panel-port", "--password-file", "--player", "--config" })
+        QTest::addRow("%s without =", option)
+                << QByteArrayList{ option, "20031" } << QByteArrayList{ "20031" } << false << 0
+                << QByteArray()
+                << QString::fromLatin1(option) + u" needs its value after \"=\": "_s
+                        + QString::fromLatin1(option) + u"=..."_s;
 }
 
 void TestOptions::programOptions()
@@ -192,7 +200,12 @@ void TestOptions::unknownOptions_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("unknown");
-    QTest::newRow("none") << QStringList{ u"/SlimIP=h"_s, u"playlist.m3u"_s } << QStringList{};
+    QTest::newRow("none") << QStringList{ u"/SlimIP=h"_s, u"/Mac=p"_s, QString() } << QStringList{};
+    // Whatever no option takes changes nothing, and is said.
+    QTest::newRow("no option at all")
+            << QStringList{ u"playlist.m3u"_s, u"/SlimIP=h"_s } << QStringList{ u"playlist.m3u"_s };
+    QTest::newRow("letter case or the slash") << QStringList{ u"/SlimIp=h"_s, u"SlimIP=h"_s,
+        u"/SlimIP=h"_s } << QStringList{ u"/SlimIp=h"_s, u"SlimIP=h"_s };
     QTest::newRow("typing error") << QStringList{ u"--hedless"_s, u"/SlimIP=h"_s }
                                   << QStringList{ u"--hedless"_s };
     QTest::newRow("an option inside matches")
@@ -201,15 +214,24 @@ void TestOptions::unknownOptions_data()
                                  << QStringList{ u"-/slimip=h"_s };
     QTest::newRow("single dash") << QStringList{ u"-"_s, u"-v"_s }
                                  << QStringList{ u"-"_s, u"-v"_s };
-    QTest::newRow("Qt's own, not taken yet")
-            << QStringList{ u"-platform"_s, u"xcb"_s, u"-reverse"_s, u"-style=fusion"_s, u"-q"_s }
-            << QStringList{ u"-q"_s };
+    QTest::newRow("Qt's own, not taken yet, and a value after a blank") << QStringList{
+        u"-platform"_s, u"xcb"_s, u"-reverse"_s, u"-style=fusion"_s, u"-q"_s, u"20031"_s
+    } << QStringList{ u"-q"_s, u"20031"_s };
 }
 
 void TestOptions::unknownOptions()
 {
     QFETCH(QStringList, args);
     QTEST(UnknownOptions(args), "unknown");
+    // What the program says of each: a near miss of an option is named.
+    for (const QString &arg : UnknownOptions(args)) {
+        const QString said = UnknownOptionMessage(arg);
+        QVERIFY2(said.startsWith(u"morvane: "_s) && said.contains(arg), qPrintable(said));
+        if (!arg.startsWith(u'-') && arg.contains(u"slimip"_s, Qt::CaseInsensitive))
+            QVERIFY2(said.contains(u"did you mean /SlimIP=...?"_s), qPrintable(said));
+        if (arg.startsWith(u'-'))
+            QVERIFY2(said.startsWith(u"morvane: unknown option "_s), qPrintable(said));
+    }
 }
 
 void TestOptions::password()

@@ -154,8 +154,7 @@ QStringList RequestArguments(QStringView rest)
 QList<TManLine> ReadTroff(const QString &source)
 {
     static const QStringList joinedWithBlanks = { u"B"_s, u"I"_s, u"R"_s, u"SM"_s, u"SB"_s };
-    static const QStringList alternating = { u"BI"_s, u"BR"_s, u"IB"_s, u"IR"_s, u"RB"_s,
-        u"RI"_s };
+    static const QStringList alternating = { u"BI"_s, u"BR"_s, u"IB"_s, u"IR"_s, u"RB"_s, u"RI"_s };
     QList<TManLine> lines;
     QString section;
     bool tagNext = false;
@@ -251,8 +250,8 @@ QStringList HelpOptions(const QString &help)
 // one a line on standard input:", each at the start of an indented line.
 QStringList HelpCommands(const QString &help)
 {
-    static const QRegularExpression heading(uR"(^\S.*\bcommands\b.*:\s*$)"_s,
-            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression heading(
+            uR"(^\S.*\bcommands\b.*:\s*$)"_s, QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression commandLine(uR"(^ {1,6}([A-Za-z][\w-]*))"_s);
     QStringList commands;
     bool listed = false;
@@ -318,8 +317,8 @@ QString Report(const QStringList &problems)
         return problems.value(0);
     for (const QString &problem : problems)
         qWarning().noquote() << problem;
-    return problems.first() + u"\n(%1 problems in all, each in a warning above)"_s.arg(
-                   problems.size());
+    return problems.first()
+            + u"\n(%1 problems in all, each in a warning above)"_s.arg(problems.size());
 }
 
 QString ManPagePath(const QString &page)
@@ -385,8 +384,8 @@ void TestPackageDocs::troffText_data()
     QTest::newRow("alternating fonts join") << u".SH OPTIONS\n.TP\n.BI /SlimIP= host\n"_s
                                             << u"OPTIONS"_s << true << u"/SlimIP=host"_s;
     QTest::newRow("quoted argument with blanks")
-            << u".SH OPTIONS\n.TP\n.BI /UserName= name \" /Password=\" secret\n"_s
-            << u"OPTIONS"_s << true << u"/UserName=name /Password=secret"_s;
+            << u".SH OPTIONS\n.TP\n.BI /UserName= name \" /Password=\" secret\n"_s << u"OPTIONS"_s
+            << true << u"/UserName=name /Password=secret"_s;
     QTest::newRow("bold joins with blanks") << u".SH OPTIONS\n.TP\n.B \\-h, \\-\\-help\n"_s
                                             << u"OPTIONS"_s << true << u"-h, --help"_s;
     QTest::newRow("inline fonts") << u".SH SYNOPSIS\n[\\fB\\-\\-port\\fR \\fIn\\fR]\n"_s
@@ -394,10 +393,10 @@ void TestPackageDocs::troffText_data()
     QTest::newRow("long font names and escapes")
             << u".SH X\n\\f(CW\\-\\-a\\fP \\f[B]\\-\\-b\\f[] \\&\\-\\-c\\e\\ d\n"_s << u"X"_s
             << false << u"--a --b --c\\ d"_s;
-    QTest::newRow("special characters") << u".SH X\nCaf\\('e \\(aqx\\(aq \\[u00E9]\n"_s
-                                        << u"X"_s << false << u"Caf\uFFFD 'x' \uFFFD"_s;
-    QTest::newRow("comment") << u".SH X\n.\\\" --gone\nkept \\\" --gone too\n"_s << u"X"_s
-                             << false << u"kept "_s;
+    QTest::newRow("special characters") << u".SH X\nCaf\\('e \\(aqx\\(aq \\[u00E9]\n"_s << u"X"_s
+                                        << false << u"Caf\uFFFD 'x' \uFFFD"_s;
+    QTest::newRow("comment") << u".SH X\n.\\\" --gone\nkept \\\" --gone too\n"_s << u"X"_s << false
+                             << u"kept "_s;
     QTest::newRow("font request without text sets the next line")
             << u".SH X\n.TP\n.B\n\\-\\-flag\n"_s << u"X"_s << true << u"--flag"_s;
 }
@@ -496,7 +495,7 @@ void TestPackageDocs::manPageOptions()
         if (!documented.contains(option))
             problems.append(u"%1 --help prints %2, but %3 does not document it (add a .TP "
                             "paragraph for it under .SH OPTIONS, saying what it does)"_s.arg(
-                    program, option, file));
+                                    program, option, file));
     }
     for (const QString &option : documented) {
         if (!offered.contains(option))

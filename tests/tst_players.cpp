@@ -2,6 +2,7 @@
 // real sockets: fake music server, the bridge, fake panels.
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include "support/LogReader.h"
@@ -74,7 +75,11 @@ void TestPlayers::discoveryAndSelection()
 
     QCOMPARE(rig.form.PlayerId(), "bb%3A02"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 2);
-    QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb%3A02"_s);
+    // Without names yet, each player shows its id as a person writes it; the
+    // tooltip always has the id.
+    QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb:02"_s);
+    QCOMPARE(rig.form.Squeezeboxes->currentData().toByteArray(), "bb%3A02"_ba);
+    QCOMPARE(rig.form.Squeezeboxes->toolTip(), u"bb:02"_s);
     QCOMPARE(rig.form.Browse().MenuState(), 0);
 
     // Each selection shows the top menu on the panels; with two players it
@@ -129,12 +134,20 @@ void TestPlayers::handChangeOfComboSelects()
 {
     Rig rig;
     QVERIFY(rig.Connect());
-    rig.form.Squeezeboxes->addItem(u"cc%3A03"_s);
+    rig.form.Squeezeboxes->addItem(u"Cellar"_s, "cc%3A03"_ba);
     const qsizetype from = rig.server.Received.size();
     // Picking an item by hand (the signal a user's pick raises).
-    emit rig.form.Squeezeboxes->textActivated(u"cc%3A03"_s);
+    rig.form.Squeezeboxes->setCurrentIndex(rig.form.Squeezeboxes->findText(u"Cellar"_s));
+    emit rig.form.Squeezeboxes->textActivated(u"Cellar"_s);
     QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 13 + 4, 5000);
     QCOMPARE(rig.Sent(from).mid(0, 13), SelectionQueries("cc%3A03"_ba));
+
+    // An id typed in the box is taken as it is.
+    const qsizetype typed = rig.server.Received.size();
+    rig.form.Squeezeboxes->setEditText(u"dd%3A04"_s);
+    emit rig.form.Squeezeboxes->lineEdit()->textEdited(u"dd%3A04"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), typed + 13 + 4, 5000);
+    QCOMPARE(rig.Sent(typed).mid(0, 13), SelectionQueries("dd%3A04"_ba));
 }
 
 void TestPlayers::nowPlaying_data()
@@ -418,10 +431,21 @@ void TestPlayers::playerBoxFollowsTheServer()
         QTRY_VERIFY(rig.Sent(from).contains("bb%3A02 listen 1"_ba));
     }
     QCOMPARE(rig.form.Squeezeboxes->count(), 2);
+    // Each by its name, the id on its tooltip: three players with ids alike
+    // are told apart.
+    QCOMPARE(rig.form.Squeezeboxes->itemText(0), u"Hall"_s);
+    QCOMPARE(rig.form.Squeezeboxes->itemText(1), u"Kitchen"_s);
+    QCOMPARE(rig.form.Squeezeboxes->itemData(1, Qt::ToolTipRole).toString(), u"bb:02"_s);
+    QCOMPARE(rig.form.Squeezeboxes->currentText(), u"Kitchen"_s);
+    QCOMPARE(rig.form.Squeezeboxes->toolTip(), u"bb:02"_s);
+
+    // A renamed player is shown by its new name.
+    rig.server.SendLine("aa%3A01 prefset server playername Front%20Hall"_ba);
+    QTRY_COMPARE(rig.form.Squeezeboxes->itemText(0), u"Front Hall"_s);
 
     rig.server.SendLine("bb%3A02 client forget"_ba);
     QTRY_COMPARE(rig.form.Squeezeboxes->count(), 1);
-    QCOMPARE(rig.form.Squeezeboxes->itemText(0), u"aa%3A01"_s);
+    QCOMPARE(rig.form.Squeezeboxes->itemText(0), u"Front Hall"_s);
     QTRY_COMPARE(rig.form.PlayerId(), "aa%3A01"_ba);
 }
 
