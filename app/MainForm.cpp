@@ -214,7 +214,10 @@ void TMainForm::LayOutControls()
                  static_cast<QWidget *>(IPAddress), static_cast<QWidget *>(Connect),
                  static_cast<QWidget *>(Squeezeboxes) })
         w->setFixedWidth(width);
-    resize(760, 420);
+    // At the screen's top-left corner, as it always was: the demo puts the
+    // virtual panel to its right.
+    resize(600, 400);
+    move(0, 0);
 
     // Tab order: Squeezeboxes, Log, IPAddress, Connect, UserName, Password.
     setTabOrder(Squeezeboxes, Log);
