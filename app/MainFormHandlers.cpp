@@ -7,12 +7,12 @@
 #include "app/MainForm.h"
 #include "bridge/Bindings.h"
 #include "bridge/BrowseMenu.h"
+#include "bridge/NowPlaying.h"
 #include "bridge/Room.h"
 #include "bridge/Rooms.h"
 #include "bridge/Transport.h"
 #include "panel/Client.h"
 #include "slimlink/Catalogue.h"
-#include "slimlink/NowPlaying.h"
 #include "slimlink/ServerFinder.h"
 #include "slimlink/TextCodec.h"
 

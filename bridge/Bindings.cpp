@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include "slimlink/Players.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -260,20 +262,6 @@ QByteArray TBindings::PlayerFor(const QByteArray &panelAddress) const
     if (!ReadAddress(panelAddress.trimmed(), &address))
         return {};
     return m_players.value(address);
-}
-
-bool TBindings::NamesPlayer(
-        const QByteArray &written, const QByteArray &playerId, const QString &playerName)
-{
-    const QByteArray value = written.trimmed();
-    if (value.isEmpty())
-        return false;
-    const QByteArray id = QByteArray::fromPercentEncoding(playerId);
-    if (!id.isEmpty() && QByteArray::fromPercentEncoding(value) == id)
-        return true;
-    const QString name = playerName.trimmed();
-    return !name.isEmpty()
-            && QString::fromUtf8(value).trimmed().compare(name, Qt::CaseInsensitive) == 0;
 }
 
 QString TBindings::Bind(

@@ -42,13 +42,6 @@ public:
     // the IPv4 address; an IPv6 scope ("%eth0") does not count.
     QByteArray PlayerFor(const QByteArray &panelAddress) const;
 
-    // Whether a player value from the file names this player. playerId: the id
-    // as the server writes it (escaped); playerName: its name as text. Ids
-    // compare exactly, escaped or not; names without regard to letter case and
-    // surrounding blanks.
-    static bool NamesPlayer(
-            const QByteArray &written, const QByteArray &playerId, const QString &playerName);
-
     // Records a panel's choice and writes the file at once (atomically; the
     // folder is made when missing). The id is written unescaped, with the name
     // as a comment above it. When the file's line for that panel already names

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include "bridge/Bindings.h"
 #include "slimlink/TextCodec.h"
 
 using namespace Qt::StringLiterals;
@@ -15,14 +14,7 @@ TPlayerListing::TPlayerListing(const QByteArray &pinned, TPlayerListingSinks sin
 
 const TPlayer *TPlayerListing::NamedBy(const QByteArray &written) const
 {
-    if (written.isEmpty())
-        return nullptr;
-    for (int i = 0; i < m_players.Count(); ++i) {
-        const TPlayer &player = m_players.At(i);
-        if (TBindings::NamesPlayer(written, player.Id, player.Text))
-            return &player;
-    }
-    return nullptr;
+    return m_players.NamedBy(written);
 }
 
 void TPlayerListing::Start()
@@ -127,7 +119,7 @@ void TPlayerListing::NameHeard(qint32 index, const QByteArray &name)
 bool TPlayerListing::IsPinned(const QByteArray &id) const
 {
     const TPlayer *player = m_players.Find(id);
-    return TBindings::NamesPlayer(m_pinned, id, player ? player->Text : QString());
+    return NamesPlayer(m_pinned, id, player ? player->Text : QString());
 }
 
 void TPlayerListing::ChoosePinned()

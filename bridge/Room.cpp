@@ -1,8 +1,8 @@
 #include "bridge/Room.h"
 
+#include "bridge/NowPlaying.h"
 #include "bridge/Transport.h"
 #include "panel/DisplayState.h"
-#include "slimlink/NowPlaying.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #include "bridge/Transport.h"
 
+#include "bridge/NowPlaying.h"
 #include "panel/DisplayState.h"
-#include "slimlink/NowPlaying.h"
 
 using namespace Qt::StringLiterals;
 

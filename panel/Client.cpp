@@ -6,7 +6,7 @@
 #include "panel/Discovery.h"
 #include "panel/PanelCommand.h"
 #include "panel/PanelConnection.h"
-#include "slimlink/TextCodec.h"
+#include "wire/Tokens.h"
 
 using namespace Qt::StringLiterals;
 

@@ -12,7 +12,7 @@
 #include "panel/Client.h"
 #include "panel/Discovery.h"
 #include "panel/PanelConnection.h"
-#include "slimlink/TextCodec.h"
+#include "wire/Tokens.h"
 
 using namespace Qt::StringLiterals;
 

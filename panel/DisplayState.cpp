@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "slimlink/TextCodec.h"
+#include "wire/Windows1252.h"
 
 using namespace Qt::StringLiterals;
 

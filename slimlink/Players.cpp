@@ -90,3 +90,27 @@ bool TPlayers::Forget(const QByteArray &id)
     m_players.removeAt(index);
     return true;
 }
+
+bool NamesPlayer(const QByteArray &written, const QByteArray &playerId, const QString &playerName)
+{
+    const QByteArray value = written.trimmed();
+    if (value.isEmpty())
+        return false;
+    const QByteArray id = QByteArray::fromPercentEncoding(playerId);
+    if (!id.isEmpty() && QByteArray::fromPercentEncoding(value) == id)
+        return true;
+    const QString name = playerName.trimmed();
+    return !name.isEmpty()
+            && QString::fromUtf8(value).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+const TPlayer *TPlayers::NamedBy(const QByteArray &written) const
+{
+    if (written.isEmpty())
+        return nullptr;
+    for (const TPlayer &player : m_players) {
+        if (NamesPlayer(written, player.Id, player.Text))
+            return &player;
+    }
+    return nullptr;
+}

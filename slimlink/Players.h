@@ -13,6 +13,12 @@ struct TPlayer
     bool Connected = true;
 };
 
+// Whether a value written by a person (a bindings file, --player) names this
+// player. playerId: the id as the server writes it (escaped); playerName: its
+// name as text. Ids compare exactly, escaped or not; names without regard to
+// letter case and surrounding blanks.
+bool NamesPlayer(const QByteArray &written, const QByteArray &playerId, const QString &playerName);
+
 // The players the server knows, in the order of their indexes (the order in
 // which they first connected). A player that disconnects stays listed until
 // the server forgets it.
@@ -23,6 +29,9 @@ public:
     const TPlayer &At(int index) const { return m_players.at(index); }
     int IndexOf(const QByteArray &id) const;
     const TPlayer *Find(const QByteArray &id) const;
+    // The player that a value written by a person names (its name or id, see
+    // NamesPlayer); null when none does.
+    const TPlayer *NamedBy(const QByteArray &written) const;
     // The names in index order; a player whose name is not known yet shows its id.
     QList<QByteArray> Names() const;
     // The name of the player, or its id (unescaped) when the name is not known.

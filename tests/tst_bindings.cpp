@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "bridge/Bindings.h"
+#include "slimlink/Players.h"
 
 using namespace Qt::StringLiterals;
 
@@ -234,7 +235,7 @@ void TestBindings::names()
     QFETCH(QByteArray, written);
     QFETCH(QByteArray, id);
     QFETCH(QString, name);
-    QTEST(TBindings::NamesPlayer(written, id, name), "names");
+    QTEST(NamesPlayer(written, id, name), "names");
 }
 
 void TestBindings::bind_data()
@@ -353,7 +354,7 @@ void TestBindings::bind()
     QCOMPARE(bindings.Bind(address, id, name), QString());
     QCOMPARE(FileText(path), after);
     QCOMPARE(bindings.PlayerFor(address), player);
-    QVERIFY(TBindings::NamesPlayer(player, id, name));
+    QVERIFY(NamesPlayer(player, id, name));
 
     // After a restart, the panel gets its player back.
     TBindings restarted(path);

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "bridge/Bindings.h"
+#include "slimlink/Players.h"
 #include "support/Paths.h"
 
 using namespace Qt::StringLiterals;
@@ -556,9 +557,9 @@ void TestPackageDocs::exampleBindings()
     QCOMPARE(bindings.PlayerFor("192.168.1.51"_ba), "02:00:00:00:00:02"_ba);
     QCOMPARE(bindings.PlayerFor("192.168.1.52"_ba), "Bedroom"_ba);
     QCOMPARE(bindings.PlayerFor("fd00::53"_ba), "Living Room"_ba);
-    QVERIFY(TBindings::NamesPlayer(
+    QVERIFY(NamesPlayer(
             bindings.PlayerFor("192.168.1.51"_ba), "02%3A00%3A00%3A00%3A00%3A02"_ba, u"Kitchen"_s));
-    QVERIFY(TBindings::NamesPlayer(
+    QVERIFY(NamesPlayer(
             bindings.PlayerFor("192.168.1.52"_ba), "02%3A00%3A00%3A00%3A00%3A03"_ba, u"bedroom"_s));
 }
 

@@ -1,4 +1,4 @@
-#include "slimlink/NowPlaying.h"
+#include "bridge/NowPlaying.h"
 
 #include "panel/DisplayState.h"
 #include "slimlink/TextCodec.h"
