@@ -46,7 +46,7 @@ void TPanelDisplay::SetLive(bool live)
     emit LiveChanged();
 }
 
-void TPanelDisplay::HandleLine(const QByteArray &line)
+void TPanelDisplay::HandleLine(const QByteArray &line, const QByteArray &picture)
 {
     const QList<QByteArray> fields = SplitFields(line);
     const QByteArray &name = fields.first();
@@ -104,13 +104,16 @@ void TPanelDisplay::HandleLine(const QByteArray &line)
     } else if (name == "InitDisplay") {
         ReadNumber(fields, 1, m_state.DisplayFlags);
         emit InitDisplayReceived();
+    } else if (name == "Art") {
+        // No bytes: no picture.
+        m_state.Art = picture;
+        emit ArtChanged();
     } else if (name == "Disconnected") {
         // Morvane has lost the music server, or is going: what it said last
         // is not what the player does now.
         SetLive(false);
         emit DisconnectedReceived();
     }
-    // "Art" (its picture bytes are dropped by the framer) and unknown lines
-    // change nothing.
+    // Unknown lines change nothing.
     emit LineHandled(line);
 }

@@ -23,6 +23,7 @@ struct TPanelState
     qint32 DisplayFlags = 0; // first InitDisplay field
     QStringList Items;
     qint32 Highlight = -1; // highlighted line, -1 none
+    QByteArray Art; // the cover picture's bytes as sent, empty for none
     // Whether the play state and track are Morvane's current word: false until
     // the first SetStatus or TrackInfo, after "Disconnected" (Morvane has no
     // music server) and while the link to Morvane is down.
@@ -39,7 +40,8 @@ public:
     using QObject::QObject;
 
     const TPanelState &State() const { return m_state; }
-    void HandleLine(const QByteArray &line);
+    // picture: the raw bytes that came after an Art line.
+    void HandleLine(const QByteArray &line, const QByteArray &picture = {});
     // A new connection replays the list without ClearList first.
     void ClearList();
     // The link to Morvane is down: what is kept is no longer current.
@@ -57,6 +59,7 @@ signals:
     void ListCleared();
     void ListItemAdded(const QString &text);
     void HighlightChanged(qint32 line);
+    void ArtChanged();
     void InitDisplayReceived();
     void DisconnectedReceived();
     void LiveChanged(); // State().Live changed

@@ -174,7 +174,7 @@ void TPanelLink::SocketReadyRead()
     QByteArray line;
     // One line at a time: a line may end the link, which empties the framer.
     while (m_state == TState::Connected && m_framer.TakeLine(line))
-        m_display.HandleLine(line);
+        m_display.HandleLine(line, m_framer.Picture());
     if (m_framer.Overflowed())
         LinkLost(QStringLiteral("Line too long"));
 }

@@ -124,6 +124,7 @@ TPanelWindow::TPanelWindow(TPanelLink *link, QWidget *parent)
     connect(display, &TPanelDisplay::ListItemAdded, this, &TPanelWindow::AddListItem);
     connect(display, &TPanelDisplay::HighlightChanged, this, &TPanelWindow::ShowHighlight);
     connect(display, &TPanelDisplay::LiveChanged, this, &TPanelWindow::ShowLive);
+    connect(display, &TPanelDisplay::ArtChanged, this, &TPanelWindow::ReadArt);
     connect(display, &TPanelDisplay::DisconnectedReceived, this, [this] {
         m_toldDisconnected = true;
         ShowTrackText();
@@ -138,6 +139,7 @@ TPanelWindow::TPanelWindow(TPanelLink *link, QWidget *parent)
     for (const QString &item : display->State().Items)
         AddListItem(item);
     ShowHighlight(display->State().Highlight);
+    ReadArt();
     ShowLive();
 }
 
@@ -222,9 +224,9 @@ QWidget *TPanelWindow::BuildNowPlaying()
     modes->addWidget(m_volume, 5);
     modes->addWidget(m_volumeText);
 
-    auto *cover = MakeLabel(QStringLiteral("coverLabel"), page);
-    cover->setPixmap(MakeCover(144));
-    cover->setFixedSize(144, 144);
+    m_cover = MakeLabel(QStringLiteral("coverLabel"), page);
+    m_cover->setFixedSize(CoverSize, CoverSize);
+    m_cover->setAlignment(Qt::AlignCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(m_playState);
@@ -235,7 +237,7 @@ QWidget *TPanelWindow::BuildNowPlaying()
     texts->addStretch(1);
     auto *track = new QHBoxLayout;
     track->setSpacing(18);
-    track->addWidget(cover, 0, Qt::AlignTop);
+    track->addWidget(m_cover, 0, Qt::AlignTop);
     track->addLayout(texts, 1);
 
     auto *layout = new QVBoxLayout(page);
@@ -355,6 +357,7 @@ void TPanelWindow::ShowLive()
     ShowTrackText();
     ShowTrackInfo();
     ShowButtonState();
+    ShowCover();
 }
 
 void TPanelWindow::ShowTrackText()
@@ -442,6 +445,25 @@ void TPanelWindow::ShowButtonState()
         m_buttonState->clear();
     else
         m_buttonState->setText(QStringLiteral("Buttons %1").arg(state.ButtonState));
+}
+
+// Decoded once, as it comes; the picture's own format says what it is.
+void TPanelWindow::ReadArt()
+{
+    QPixmap picture;
+    if (picture.loadFromData(m_link->Display().State().Art))
+        m_art = picture.scaled(CoverSize, CoverSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    else
+        m_art = QPixmap();
+    ShowCover();
+}
+
+void TPanelWindow::ShowCover()
+{
+    // Like the title, the picture is the current track's only while live.
+    const bool shown = !m_art.isNull() && m_link->Display().State().Live;
+    m_cover->setPixmap(shown ? m_art : MakeCover(CoverSize));
+    m_cover->setProperty("showsArt", shown);
 }
 
 void TPanelWindow::ClearList()

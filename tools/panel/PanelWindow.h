@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,14 +19,17 @@ class TPanelLink;
 // A wall panel in a window (800 x 480, dark, large text and buttons): shows
 // what Morvane sends through the link and sends the buttons' commands. While
 // what it holds is not Morvane's current word (no link, or "Disconnected") it
-// says "Not connected" where the title goes, shows no play state and no time,
-// and its controls are greyed out.
+// says "Not connected" where the title goes, shows no play state, no time and
+// no cover picture, and its controls are greyed out. The cover square shows
+// the picture Morvane sent with Art, scaled to fit, or a music note when there
+// is none or it cannot be read.
 // Widgets carry object names ("playButton", "titleLabel", ...) for tests.
 class TPanelWindow : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int VolumeDebounceMs = 150; // while the slider is dragged
+    static constexpr int CoverSize = 144; // the square the cover picture fits in
 
     explicit TPanelWindow(TPanelLink *link, QWidget *parent = nullptr);
 
@@ -47,6 +51,8 @@ private:
     void ShowMode();
     void ShowVolume();
     void ShowButtonState();
+    void ReadArt();
+    void ShowCover();
     void ShowHighlight(qint32 line);
     void AddListItem(const QString &text);
     void ClearList();
@@ -62,11 +68,13 @@ private:
     int m_sentVolume = -1;
     bool m_toldDisconnected = false; // since the state was last current
     QList<QWidget *> m_controls; // greyed out while not connected
+    QPixmap m_art; // the cover picture, scaled; null: none, or not a picture
 
     QLabel *m_statusDot = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_buttonState = nullptr;
     QLabel *m_playState = nullptr;
+    QLabel *m_cover = nullptr;
     TElidedLabel *m_title = nullptr;
     TElidedLabel *m_artist = nullptr;
     TElidedLabel *m_album = nullptr;

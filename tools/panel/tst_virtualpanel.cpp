@@ -2,6 +2,8 @@
 // button commands out, and the pieces that read the stream.
 #include <memory>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkDatagram>
@@ -147,6 +149,17 @@ void VerifyNotConnected(const TRig &rig)
     QVERIFY(!rig.Find<QPushButton>("menuButton")->isEnabled());
 }
 
+// A picture of one colour, as PNG bytes.
+QByteArray Png(QSize size, const QColor &colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data();
+}
+
 // The greeting's track, playing, with the clock running.
 void VerifyPlaying(const TRig &rig)
 {
@@ -187,6 +200,7 @@ private slots:
     void notConnected();
     void reconnectAfterDisconnected();
     void events();
+    void coverPicture();
     void discovery();
     void options_data();
     void options();
@@ -202,7 +216,8 @@ void TestVirtualPanel::framer_data()
 }
 
 // However the stream is cut up, the same lines come out, and an Art header's
-// picture bytes never do, even when they look like lines.
+// picture bytes never do, even when they look like lines: they come whole
+// with their Art line.
 void TestVirtualPanel::framer()
 {
     QFETCH(int, chunk);
@@ -218,16 +233,23 @@ void TestVirtualPanel::framer()
     const QList<QByteArray> expected = { "TrackText| A| B| C| D| "_ba, "Art| 5| "_ba,
         "SetVolume| 40"_ba, "Art| 0| "_ba, "ClearList"_ba, QByteArray(), "Art| 2| "_ba };
 
+    const QList<QByteArray> pictures = { QByteArray(), "X\r\nY\n"_ba, QByteArray(), QByteArray(),
+        QByteArray(), QByteArray(), "\r\n"_ba };
+
     TLineFramer framer;
     QList<QByteArray> lines;
+    QList<QByteArray> taken;
     const qsizetype step = chunk > 0 ? chunk : stream.size();
     for (qsizetype at = 0; at < stream.size(); at += step) {
         framer.Append(stream.mid(at, step));
         QByteArray line;
-        while (framer.TakeLine(line))
+        while (framer.TakeLine(line)) {
             lines.append(line);
+            taken.append(framer.Picture());
+        }
     }
     QCOMPARE(lines, expected);
+    QCOMPARE(taken, pictures);
     QVERIFY(!framer.Overflowed());
 
     framer.Append("HighlightLine| 2\r\n"_ba); // the two picture bytes were the last
@@ -247,13 +269,35 @@ void TestVirtualPanel::framerOverflow()
     QVERIFY(!framer.TakeLine(line));
     QVERIFY(framer.Overflowed());
 
-    // A large picture is skipped, not taken for an over-long line.
+    // A large picture is kept, not taken for an over-long line; its Art line
+    // comes once the whole picture has.
     TLineFramer art;
     art.Append("Art| 100000| \r\n"_ba);
+    QVERIFY(!art.TakeLine(line));
+    art.Append(QByteArray(60000, '\n'));
+    QVERIFY(!art.TakeLine(line));
+    art.Append(QByteArray(40000, '\n') + "ClearList\r\n"_ba);
     QVERIFY(art.TakeLine(line));
-    art.Append(QByteArray(100000, '\n') + "ClearList\r\n"_ba);
+    QCOMPARE(line, "Art| 100000| "_ba);
+    QCOMPARE(art.Picture(), QByteArray(100000, '\n'));
     QVERIFY(art.TakeLine(line));
     QCOMPARE(line, "ClearList"_ba);
+    QVERIFY(art.Picture().isEmpty());
+
+    // One beyond the largest picture kept is skipped all the same, and not kept.
+    const qint64 huge = TLineFramer::MaxPictureSize + 1;
+    art.Append("Art| "_ba + QByteArray::number(huge) + "| \r\n"_ba);
+    for (qint64 sent = 0; sent < huge; sent += 1024 * 1024) {
+        art.Append(QByteArray(qsizetype(qMin<qint64>(1024 * 1024, huge - sent)), '\n'));
+        if (sent + 1024 * 1024 < huge)
+            QVERIFY(!art.TakeLine(line));
+    }
+    art.Append("SetVolume| 3\r\n"_ba);
+    QVERIFY(art.TakeLine(line));
+    QVERIFY(line.startsWith("Art| "_ba));
+    QVERIFY(art.Picture().isEmpty());
+    QVERIFY(art.TakeLine(line));
+    QCOMPARE(line, "SetVolume| 3"_ba);
 }
 
 void TestVirtualPanel::displayLines()
@@ -794,6 +838,58 @@ void TestVirtualPanel::events()
     QCOMPARE(rig.Server.NextLine(), "Client Ready\r\n"_ba);
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().startsWith(u"Not connected (Connection "_s), qPrintable(told.first()));
+}
+
+// The picture sent with Art fills the cover square, scaled to fit; without
+// one, or with bytes that are no picture, the square shows the music note.
+void TestVirtualPanel::coverPicture()
+{
+    TRig rig;
+    QVERIFY(rig.Start());
+    QLabel *cover = rig.Find<QLabel>("coverLabel");
+    const QPixmap note = cover->pixmap();
+    QVERIFY(!cover->property("showsArt").toBool());
+    const auto centre = [cover] {
+        const QImage shown = cover->pixmap().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+
+    const QByteArray red = Png(QSize(150, 150), Qt::red);
+    rig.Server.Send("Art| "_ba + QByteArray::number(red.size()) + "| \r\n"_ba + red
+            + "SetVolume| 41\r\n"_ba);
+    QTRY_VERIFY(cover->property("showsArt").toBool());
+    QCOMPARE(rig.Link.Display().State().Art, red);
+    QCOMPARE(cover->pixmap().size(), QSize(144, 144));
+    QCOMPARE(centre(), QColor(Qt::red));
+    QTRY_COMPARE(rig.Link.Display().State().Volume, 41); // the bytes after it read right
+
+    // Wider than tall: as wide as the square, its height in proportion.
+    const QByteArray wide = Png(QSize(300, 150), Qt::blue);
+    rig.Server.Send("Art| "_ba + QByteArray::number(wide.size()) + "| \r\n"_ba + wide);
+    QTRY_COMPARE(cover->pixmap().size(), QSize(144, 72));
+    QCOMPARE(centre(), QColor(Qt::blue));
+
+    // Not a picture: the note.
+    rig.Server.Send("Art| 5| \r\nxy\r\nz"_ba);
+    QTRY_VERIFY(!cover->property("showsArt").toBool());
+    QCOMPARE(cover->pixmap().toImage(), note.toImage());
+
+    // No picture: the note.
+    rig.Server.Send("Art| "_ba + QByteArray::number(red.size()) + "| \r\n"_ba + red);
+    QTRY_VERIFY(cover->property("showsArt").toBool());
+    rig.Server.Send("Art| 0| \r\n"_ba);
+    QTRY_VERIFY(!cover->property("showsArt").toBool());
+    QCOMPARE(cover->pixmap().toImage(), note.toImage());
+
+    // Not current while Morvane has no server; shown again with the whole state.
+    rig.Server.Send("Art| "_ba + QByteArray::number(red.size()) + "| \r\n"_ba + red);
+    QTRY_VERIFY(cover->property("showsArt").toBool());
+    rig.Server.Send("Disconnected\r\n"_ba);
+    QTRY_VERIFY(!cover->property("showsArt").toBool());
+    QCOMPARE(cover->pixmap().toImage(), note.toImage());
+    rig.Server.Send(WholeState);
+    QTRY_VERIFY(cover->property("showsArt").toBool());
+    QCOMPARE(centre(), QColor(Qt::red));
 }
 
 void TestVirtualPanel::discovery()

@@ -10,7 +10,9 @@
 // "ClearList"), and a line "-- Not connected --" where the state printed
 // stops being current: after "Disconnected" (Morvane has no music server) and
 // when Morvane ends the connection; "-- Connected --" goes before the status
-// or track info that makes it current again. Raw: the bytes as they came.
+// or track info that makes it current again; an Art line says what its
+// picture is ("Art| 1234| (PNG 150x150)"). Raw: the lines as they came,
+// without the picture bytes.
 class TDisplayPrinter
 {
 public:
@@ -21,8 +23,12 @@ public:
 
     TDisplayPrinter(TMode mode, const QByteArray &codeset);
 
-    // One line (without its CR LF) as printed, with its LF.
-    QByteArray Format(const QByteArray &line);
+    // One line (without its CR LF) as printed, with its LF. picture: the
+    // bytes that came after an Art line.
+    QByteArray Format(const QByteArray &line, const QByteArray &picture = {});
+    // "(PNG 150x150)", "(JPEG 300x300)", "(GIF 1x1)", "(no picture)" for none,
+    // "(not a known picture format)".
+    static QByteArray DescribePicture(const QByteArray &picture);
     // Morvane has ended the connection: what is printed then (nothing when raw).
     QByteArray LinkEnded();
     // A new connection: its greeting lists the items again from the first.

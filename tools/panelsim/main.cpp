@@ -159,11 +159,11 @@ private:
 
     void TcpReadyRead()
     {
-        // The framer also skips the picture bytes that follow an "Art" line.
+        // The framer also takes the picture bytes that follow an "Art" line.
         m_framer.Append(m_tcp.readAll());
         QByteArray line;
         while (m_framer.TakeLine(line))
-            Print(line);
+            Print(line, m_framer.Picture());
         if (m_framer.Overflowed()) {
             Note(QStringLiteral("a line longer than %1 bytes: leaving")
                             .arg(TLineFramer::MaxLineLength));
@@ -172,10 +172,10 @@ private:
         }
     }
 
-    void Print(const QByteArray &line)
+    void Print(const QByteArray &line, const QByteArray &picture = {})
     {
         const bool wasCurrent = m_printer.IsCurrent();
-        Write(m_printer.Format(line));
+        Write(m_printer.Format(line, picture));
         // Raw output stays as received; the change is told beside it.
         if (m_raw && wasCurrent != m_printer.IsCurrent())
             NoteCurrent();

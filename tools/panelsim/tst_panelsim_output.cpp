@@ -44,13 +44,37 @@ private:
     QByteArray m_greeting;
 };
 
-// A list, a picture whose bytes hold line ends, and text beyond ASCII.
+// The start of a PNG file: its signature and its header chunk (IHDR), which
+// gives the size. Line ends in it, as in most PNG files.
+QByteArray PngStart(quint32 width, quint32 height)
+{
+    QByteArray bytes = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"_ba;
+    for (const quint32 value : { width, height }) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += char(value >> shift & 0xff);
+    }
+    return bytes + "\x08\x06\0\0\0\x12\x34\x56\x78\0\0\0\x0a\n\r"_ba;
+}
+
+// A JPEG start, the frame header after an APP0 segment: marker, length,
+// precision, height, width.
+QByteArray JpegStart(quint8 frame, quint16 width, quint16 height)
+{
+    return "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff"_ba + char(frame)
+            + "\0\x11\x08"_ba + char(height >> 8) + char(height & 0xff) + char(width >> 8)
+            + char(width & 0xff) + "\x03\x01\x22\0"_ba;
+}
+
+const QByteArray Png = PngStart(150, 150);
+
+// A list, pictures whose bytes hold line ends, and text beyond ASCII.
 const QByteArray Greeting = "ClearList\r\n"
                             "SetListItem| Caf\xe9 M\xfcller\r\n"
                             "SetListItem| \x80 5 \x96 Bolero\r\n"
                             "Art| 5| \r\n"
                             "a\r\nb\n"
-                            "SetTitle| Pr\xe9lude\r\n"_ba;
+                            "Art| "_ba
+        + QByteArray::number(Png.size()) + "| \r\n"_ba + Png + "SetTitle| Pr\xe9lude\r\n"_ba;
 
 // Playing; then Morvane loses its server, gets it back, and goes.
 const QByteArray GoneGreeting =
@@ -70,6 +94,8 @@ private slots:
     void asciiTerminal();
     void printer_data();
     void printer();
+    void pictures_data();
+    void pictures();
     void program_data();
     void program();
     void morvaneGoes_data();
@@ -204,6 +230,43 @@ void TestPanelSimOutput::printer()
     QCOMPARE(again, readable ? "[0] SetListItem| x\n"_ba : "SetListItem| x\n"_ba);
 }
 
+void TestPanelSimOutput::pictures_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("none") << QByteArray() << "(no picture)"_ba;
+    QTest::newRow("PNG") << Png << "(PNG 150x150)"_ba;
+    QTest::newRow("PNG, wide") << PngStart(300, 120) << "(PNG 300x120)"_ba;
+    QTest::newRow("PNG cut short") << Png.left(20) << "(not a known picture format)"_ba;
+    QTest::newRow("JPEG") << JpegStart(0xc0, 150, 100) << "(JPEG 150x100)"_ba;
+    QTest::newRow("JPEG, progressive") << JpegStart(0xc2, 640, 480) << "(JPEG 640x480)"_ba;
+    // A Huffman table (C4) has a marker in the frame headers' range.
+    QTest::newRow("JPEG without a frame header") << JpegStart(0xc4, 150, 100) + "\xff\xda\0\x02"_ba
+                                                 << "(JPEG)"_ba;
+    QTest::newRow("JPEG cut short") << JpegStart(0xc0, 150, 100).left(24) << "(JPEG)"_ba;
+    QTest::newRow("JPEG, length 0") << "\xff\xd8\xff\xe0\0\0\xff\xc0"_ba
+                                    << "(JPEG)"_ba;
+    QTest::newRow("GIF") << "GIF89a\x01\0\x02\x01\x80\0\0"_ba
+                         << "(GIF 1x258)"_ba;
+    QTest::newRow("text") << "<html>"_ba
+                          << "(not a known picture format)"_ba;
+}
+
+// An Art line says what its picture is, when readable; raw, it is as it came.
+void TestPanelSimOutput::pictures()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(QByteArray, said);
+    QCOMPARE(TDisplayPrinter::DescribePicture(picture), said);
+
+    const QByteArray line = "Art| "_ba + QByteArray::number(picture.size()) + "| "_ba;
+    TDisplayPrinter readable(TDisplayPrinter::TMode::Readable, "UTF-8"_ba);
+    QCOMPARE(readable.Format(line, picture), line + said + '\n');
+    TDisplayPrinter raw(TDisplayPrinter::TMode::Raw, "UTF-8"_ba);
+    QCOMPARE(raw.Format(line, picture), line + '\n');
+}
+
 QByteArray TestPanelSimOutput::RunSession(const QStringList &options, const QByteArray &locale)
 {
     TFakeMorvane morvane(Greeting);
@@ -244,12 +307,14 @@ void TestPanelSimOutput::program_data()
     const QByteArray readableUtf8 = "ClearList\n"
                                     "[0] SetListItem| Caf\xc3\xa9 M\xc3\xbcller\n"
                                     "[1] SetListItem| \xe2\x82\xac 5 \xe2\x80\x93 Bolero\n"
-                                    "Art| 5| \n"
+                                    "Art| 5| (not a known picture format)\n"
+                                    "Art| 39| (PNG 150x150)\n"
                                     "SetTitle| Pr\xc3\xa9lude\n"_ba;
     const QByteArray raw = "ClearList\n"
                            "SetListItem| Caf\xe9 M\xfcller\n"
                            "SetListItem| \x80 5 \x96 Bolero\n"
                            "Art| 5| \n"
+                           "Art| 39| \n"
                            "SetTitle| Pr\xe9lude\n"_ba;
     QTest::newRow("readable, UTF-8 locale")
             << QStringList{ u"--readable"_s } << "C.UTF-8"_ba << readableUtf8;
