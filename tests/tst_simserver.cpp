@@ -10,8 +10,10 @@
 #include <QUdpSocket>
 
 #include "support/Paths.h"
+#include "tools/simserver/LibraryBuilder.h"
 #include "tools/simserver/SimDiscovery.h"
 #include "tools/simserver/SimEscape.h"
+#include "tools/simserver/SimLibrary.h"
 #include "tools/simserver/SimOptions.h"
 #include "tools/simserver/SimPlayer.h"
 #include "tools/simserver/SimServer.h"
@@ -167,6 +169,25 @@ QList<QByteArray> LinesThroughNewsong(TTestClient &client)
     return lines;
 }
 
+// The titles of the songs of a reply, in order.
+QList<QByteArray> Titles(const QByteArray &reply)
+{
+    QList<QByteArray> titles;
+    for (const QByteArray &field : reply.split(' ')) {
+        if (field.startsWith("title%3A"))
+            titles.append(UriUnescape(field.mid(8)));
+    }
+    return titles;
+}
+
+QList<QByteArray> QueueTitles(const TSimServer &server, int player = 0)
+{
+    QList<QByteArray> titles;
+    for (const int song : server.Player(player)->Queue())
+        titles.append(server.Library().Songs[song].Title);
+    return titles;
+}
+
 } // namespace
 
 class TestSimServer : public QObject
@@ -186,6 +207,18 @@ private slots:
     void playlistTracks();
     void songsPage();
     void loadNotifications();
+    void songOrder_data();
+    void songOrder();
+    void loadOrder_data();
+    void loadOrder();
+    void loadByTrackIds();
+    void textKeys_data();
+    void textKeys();
+    void letterPages();
+    void oddArguments_data();
+    void oddArguments();
+    void loadAnsweredBeforeItsNotifications_data();
+    void loadAnsweredBeforeItsNotifications();
     void transport_data();
     void transport();
     void seek();
@@ -237,7 +270,7 @@ void TestSimServer::options_data()
                                         << true << 0 << 5 << 3 << 20.0;
     QTest::newRow("bad port") << args("sim --port 70000") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("bad speed") << args("sim --speed 0") << false << 0 << 0 << 0 << 0.0;
-    QTest::newRow("bad size") << args("sim --size huge") << false << 0 << 0 << 0 << 0.0;
+    QTest::newRow("bad size") << args("sim --size enormous") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("stray word") << args("sim 9090") << false << 0 << 0 << 0 << 0.0;
 }
 
@@ -377,15 +410,15 @@ void TestSimServer::libraryPages()
     QVERIFY(client.WaitConnected());
     // Sorted by name, ids in the order the library was built, count last.
     QCOMPARE(client.Request("artists 0 3"_ba),
-            "artists 0 3 id%3A3 artist%3A100%25%20Pure id%3A2 artist%3AAC%2FDC%20Tribute "
-            "id%3A17 artist%3AAmber%20Comets count%3A230"_ba);
+            "artists 0 3 id%3A3 artist%3A100%25%20Pure id%3A18 artist%3A2%20Many%20Pianos "
+            "id%3A2 artist%3AAC%2FDC%20Tribute count%3A230"_ba);
     // A short last page; Japanese names escaped as UTF-8.
     QCOMPARE(client.Request("artists 228 100"_ba),
             "artists 228 100 id%3A14 artist%3A%E6%97%A5%E6%9C%AC%20Orchestra "
             "id%3A16 artist%3A%E6%9D%B1%E4%BA%AC%20Night%20Drive count%3A230"_ba);
     QCOMPARE(client.Request("albums 0 2"_ba),
             "albums 0 2 id%3A4 album%3A100%25%20Pure%20%E2%80%93%20Left%20%7C%20Right "
-            "id%3A3 album%3AAC%2FDC%20Tribute%20%E2%80%93%20100%25%20Live count%3A231"_ba);
+            "id%3A19 album%3A2%20Many%20Pianos%20%E2%80%93%20Blue%2FGreen count%3A231"_ba);
     const QByteArray playlists = client.Request("playlists 0 100"_ba);
     QVERIFY2(playlists.startsWith("playlists 0 100 id%3A"), playlists.constData());
     QVERIFY2(playlists.endsWith(
@@ -515,6 +548,289 @@ void TestSimServer::loadNotifications()
     QCOMPARE(lines.value(5), PreludeOpen);
     // Still song 0: no new "prefset server currentSong".
     QCOMPARE(lines.value(6), P + " playlist newsong Pr%C3%A9lude 0");
+}
+
+void TestSimServer::songOrder_data()
+{
+    QTest::addColumn<QByteArray>("sort");
+    QTest::addColumn<QList<QByteArray>>("first");
+    QTest::addColumn<bool>("trackNum");
+    using L = QList<QByteArray>;
+    // As recording 26 and 27 show for the artist of two albums.
+    QTest::newRow("tracknum: across the albums")
+            << " sort:tracknum"_ba
+            << L{ "Prélude", "Yesterday's Café", "Blue/Green", "Zebra Crossing", "Köln Concert" }
+            << true;
+    QTest::newRow("albumtrack: album by album")
+            << " sort:albumtrack"_ba << L{ "Prélude", "Zebra Crossing", "Mañana", "Über Alles" }
+            << true;
+    QTest::newRow("no sort: by title")
+            << QByteArray() << L{ "50% Off", "AC/DC Cover", "Alpha & Omega Ω" } << false;
+    QTest::newRow("title") << " sort:title"_ba << L{ "50% Off", "AC/DC Cover" } << false;
+}
+
+void TestSimServer::songOrder()
+{
+    QFETCH(QByteArray, sort);
+    QFETCH(QList<QByteArray>, first);
+    QFETCH(bool, trackNum);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const int artist = server->Library().ArtistId(TSimLibrary::TwoAlbumArtist);
+    const QByteArray reply =
+            client.Request("songs 0 100 artist_id:" + QByteArray::number(artist) + sort);
+    QCOMPARE(Titles(reply).mid(0, first.size()), first);
+    QCOMPARE(Titles(reply).size(), 25);
+    QCOMPARE(reply.contains(" tracknum%3A"), trackNum);
+}
+
+void TestSimServer::loadOrder_data()
+{
+    QTest::addColumn<QByteArray>("filter");
+    QTest::addColumn<QList<QByteArray>>("first");
+    QTest::addColumn<int>("count");
+    using L = QList<QByteArray>;
+    const TSimLibrary library = BuildLibrary(TLibraryShape());
+    const QByteArray artist = QByteArray::number(library.ArtistId(TSimLibrary::TwoAlbumArtist));
+    const QByteArray sideB = QByteArray::number(library.AlbumId(TSimLibrary::TwoAlbumSecond));
+    const QByteArray rock = QByteArray::number(library.GenreId("Rock"_ba));
+    // The artist in album order, whatever a song page's sort.
+    QTest::newRow("artist") << "artist_id:" + artist << L{ "Prélude", "Zebra Crossing", "Mañana" }
+                            << 25;
+    QTest::newRow("album") << "album_id:" + sideB << L{ "Yesterday's Café", "Blue/Green" } << 12;
+    QTest::newRow("genre") << "genre_id:" + rock << L{} << 13 + 29 * 10;
+    QTest::newRow("track ids: as given") << "track_id:" + QByteArray::number(library.Songs[14].Id)
+                    + ',' + QByteArray::number(library.Songs[0].Id) + ",99999,"
+                    + QByteArray::number(library.Songs[1].Id)
+                                         << L{ "Blue/Green", "Prélude", "Zebra Crossing" } << 3;
+    QTest::newRow("unknown artist") << "artist_id:99999"_ba << L{} << 0;
+}
+
+void TestSimServer::loadOrder()
+{
+    QFETCH(QByteArray, filter);
+    QFETCH(QList<QByteArray>, first);
+    QFETCH(int, count);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " playlistcontrol cmd:load " + filter),
+            P + " playlistcontrol cmd%3Aload " + UriEscape(filter) + " count%3A"
+                    + QByteArray::number(count));
+    QCOMPARE(QueueTitles(*server).mid(0, first.size()), first);
+    QCOMPARE(server->Player(0)->TrackCount(), count);
+    if (filter.startsWith("track_id"))
+        return;
+    // Album by album (by title), each in track order.
+    const TSimLibrary &library = server->Library();
+    QList<int> queue = server->Player(0)->Queue();
+    QVERIFY(std::is_sorted(queue.begin(), queue.end(), [&library](int a, int b) {
+        const TSimSong &first = library.Songs[a];
+        const TSimSong &second = library.Songs[b];
+        return std::pair(library.AlbumRank(first.Album), first.TrackNum)
+                < std::pair(library.AlbumRank(second.Album), second.TrackNum);
+    }));
+}
+
+// Recording 26: a load of ids starts at play_index; an add appends.
+void TestSimServer::loadByTrackIds()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 200;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    const QList<TSimSong> &songs = server->Library().Songs;
+    const QByteArray ids = QByteArray::number(songs[0].Id) + ',' + QByteArray::number(songs[13].Id)
+            + ',' + QByteArray::number(songs[14].Id) + ',' + QByteArray::number(songs[1].Id);
+    const QByteArray reply = P + " playlistcontrol cmd%3Aload track_id%3A" + UriEscape(ids)
+            + " play_index%3A3 count%3A4";
+    QCOMPARE(controller.Request(P + " playlistcontrol cmd:load track_id:" + ids + " play_index:3"),
+            reply);
+    QCOMPARE(LinesThroughNewsong(listener),
+            QList<QByteArray>({ reply, P + " playlist loadtracks listRef ARRAY(*)  3 index%3A0",
+                    P + " playlist jump 3   ", ZebraOpen, ZebraOpen,
+                    P + " prefset server currentSong 3",
+                    P + " playlist newsong Zebra%20Crossing 3" }));
+    QCOMPARE(controller.Request(P + " playlist index ?"), P + " playlist index 3");
+
+    const QByteArray more = QByteArray::number(songs[2].Id);
+    const QByteArray added = P + " playlistcontrol cmd%3Aadd track_id%3A" + more + " count%3A1";
+    QCOMPARE(controller.Request(P + " playlistcontrol cmd:add track_id:" + more), added);
+    QCOMPARE(listener.NextLine(), added);
+    QCOMPARE(Normalized(listener.NextLine()),
+            P + " playlist addtracks listRef ARRAY(*)   index%3A4");
+    QCOMPARE(QueueTitles(*server),
+            QList<QByteArray>(
+                    { "Prélude", "Yesterday's Café", "Blue/Green", "Zebra Crossing", "Mañana" }));
+    QCOMPARE(controller.Request(P + " mode ?"), P + " mode play");
+    QCOMPARE(controller.Request(P + " title ?"), P + " title Zebra%20Crossing");
+}
+
+void TestSimServer::textKeys_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("article") << "The Beatles Tribute"_ba
+                             << "B"_ba;
+    QTest::newRow("digit") << "100% Pure"_ba
+                           << "1"_ba;
+    QTest::newRow("other digit") << "2 Many Pianos"_ba
+                                 << "2"_ba;
+    QTest::newRow("lower case") << "zoë"_ba
+                                << "Z"_ba;
+    QTest::newRow("slashed o") << "Ørjan Nilsen Ensemble"_ba
+                               << "Ø"_ba;
+    QTest::newRow("umlaut") << "Über-Art: 2 Live/Crew & Co 50%"_ba
+                            << "Ü"_ba;
+    QTest::newRow("Polish") << "Łódź Strings"_ba
+                            << "Ł"_ba;
+    QTest::newRow("Greek") << "Ωmega Point"_ba
+                           << "Ω"_ba;
+    QTest::newRow("Japanese") << "日本 Orchestra"_ba
+                              << "日"_ba;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestSimServer::textKeys()
+{
+    QFETCH(QByteArray, name);
+    QTEST(TSimLibrary::TextKey(name), "key");
+}
+
+// Recording 24: tags:s, tags:Z and ZZ, search:.
+void TestSimServer::letterPages()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray first = client.Request("artists 0 2 tags:s"_ba);
+    QVERIFY2(first.startsWith(
+                     "artists 0 2 tags%3As id%3A3 artist%3A100%25%20Pure textkey%3A1 id%3A"),
+            first.constData());
+    QCOMPARE(FieldTags(first),
+            QList<QByteArray>(
+                    { "tags", "id", "artist", "textkey", "id", "artist", "textkey", "count" }));
+    // An album's title comes only when tags ask for it (l).
+    QCOMPARE(FieldTags(client.Request("albums 0 1 tags:s"_ba)),
+            QList<QByteArray>({ "tags", "id", "textkey", "count" }));
+    QCOMPARE(FieldTags(client.Request("albums 0 1 tags:ls"_ba)),
+            QList<QByteArray>({ "tags", "id", "album", "textkey", "count" }));
+    QCOMPARE(FieldTags(client.Request("genres 0 1 tags:s"_ba)),
+            QList<QByteArray>({ "tags", "id", "genre", "textkey", "count" }));
+    const QByteArray letters = client.Request("artists 0 1 tags:ZZ"_ba);
+    QVERIFY2(letters.startsWith("artists 0 1 tags%3AZZ indexList%3AARRAY(0x"), letters.constData());
+    QVERIFY(!letters.contains("count"));
+    QCOMPARE(FieldTags(client.Request("artists 0 1 tags:Z"_ba)),
+            QList<QByteArray>({ "tags", "id", "artist", "indexList", "count" }));
+    // A search matches the start of any word, accents aside.
+    const QByteArray found = client.Request("artists 0 100 search:a"_ba);
+    QVERIFY(found.contains("artist%3AAmber%20Comets"));
+    QVERIFY(found.contains("artist%3A%C3%9Cber-Art"));
+    QVERIFY(!found.contains("Caf%C3%A9"));
+    QCOMPARE(client.Request("artists 0 5 search:Caf"_ba),
+            "artists 0 5 search%3ACaf id%3A1 artist%3ACaf%C3%A9%20M%C3%BCller%20%26%20%C3%98rsted"
+            "%20%CE%A9 count%3A1"_ba);
+}
+
+// Recording 27: page arguments missing or odd, and the player commands
+// answered as the real server answers them.
+void TestSimServer::oddArguments_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("start"); // of the reply
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("no page: the count only") << "artists"_ba
+                                             << "artists   count%3A"_ba << 0 << QByteArray();
+    QTest::newRow("start only: all") << "artists 0"_ba
+                                     << "artists 0  id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("words: all") << "artists x y"_ba
+                                << "artists x y id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("negative: all") << "artists 0 -1"_ba
+                                   << "artists 0 -1 id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("zero: none") << "artists 0 0"_ba
+                                << "artists 0 0 count%3A230"_ba << 0 << QByteArray();
+    QTest::newRow("songs without page") << "songs"_ba
+                                        << "songs   count%3A"_ba << 0 << QByteArray();
+    QTest::newRow("playlist tracks without playlist")
+            << "playlists tracks"_ba
+            << "playlists tracks  "_ba << 0 << "playlists tracks  "_ba;
+    QTest::newRow("player id not a number") << "player id x ?"_ba
+                                            << "player id x " + P << 0 << P;
+    QTest::newRow("player id of no player") << "player id 5 ?"_ba
+                                            << "player id 5"_ba << 0 << "player id 5"_ba;
+    QTest::newRow("rate query is a command")
+            << P + " rate ?" << P + " rate %3F" << 0 << "rate %3F"_ba;
+    QTest::newRow("rate alone") << P + " rate" << P + " rate" << 0 << P + " rate";
+    QTest::newRow("index alone") << P + " playlist index" << P + " playlist index    " << 0
+                                 << "index    "_ba;
+    QTest::newRow("random mix missing") << "can randomplay ?"_ba
+                                        << "can randomplay 0"_ba << 0 << "0"_ba;
+}
+
+void TestSimServer::oddArguments()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, start);
+    QFETCH(int, items);
+    QFETCH(QByteArray, end);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray reply = client.Request(request);
+    QVERIFY2(reply.startsWith(start), reply.constData());
+    QVERIFY2(reply.endsWith(end), reply.constData());
+    QCOMPARE(reply.count(" id%3A"), items);
+}
+
+// The words: the real server answers "load" and "playlist index",
+// sent in one write, both before the first notification.
+void TestSimServer::loadAnsweredBeforeItsNotifications_data()
+{
+    QTest::addColumn<bool>("realistic");
+    QTest::newRow("exact timing") << false;
+    QTest::newRow("realistic timing") << true;
+}
+
+void TestSimServer::loadAnsweredBeforeItsNotifications()
+{
+    QFETCH(bool, realistic);
+    TSimOptions options = TestOptions();
+    if (realistic)
+        options.Timing = TPlayerTiming::Realistic(3);
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const int album = server->Library().AlbumId(TSimLibrary::TwoAlbumFirst);
+    client.Send(P + " playlistcontrol cmd:load album_id:" + QByteArray::number(album) + "\r\n" + P
+            + " playlist index 1\r\n");
+    QList<QByteArray> lines;
+    for (int i = 0; i < 12; ++i) {
+        lines.append(Normalized(client.NextLine()));
+        if (lines.last().contains(" playlist newsong "))
+            break;
+    }
+    QCOMPARE(lines.mid(0, 4),
+            QList<QByteArray>({ P + " playlistcontrol cmd%3Aload album_id%3A"
+                            + QByteArray::number(album) + " count%3A13",
+                    P + " playlist index 1   ",
+                    P + " playlist loadtracks listRef ARRAY(*)   index%3A0",
+                    P + " playlist jump    " }));
+    QCOMPARE(lines.last(), P + " playlist newsong Zebra%20Crossing 1");
+    QVERIFY(lines.contains(P + " playlist stop"));
+    QVERIFY(lines.indexOf(P + " playlist stop") > lines.indexOf(PreludeOpen));
 }
 
 void TestSimServer::transport_data()

@@ -15,6 +15,9 @@ struct TSimOutcome
     QByteArray Reply;
     bool Broadcast = false;
     QList<QByteArray> Events;
+    // The events go out once the requests that came in with this one are
+    // answered (as after a load).
+    bool DeferEvents = false;
 };
 
 // Runs a command addressed to player; words are the unescaped words after the

@@ -41,6 +41,44 @@ QString TSimLibrary::SortKey(const QByteArray &name)
     return key;
 }
 
+QByteArray TSimLibrary::TextKey(const QByteArray &name)
+{
+    const QString key = SortKey(name);
+    if (key.isEmpty())
+        return {};
+    // A letter outside the Basic Multilingual Plane is two UTF-16 units.
+    return key.left(key.front().isHighSurrogate() ? 2 : 1).toUtf8();
+}
+
+namespace {
+
+// The words of a text without accents, in upper case.
+QStringList SearchWords(const QByteArray &text)
+{
+    const QString decomposed = QString::fromUtf8(text).normalized(QString::NormalizationForm_KD);
+    QString plain;
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            plain.append(c.isLetterOrNumber() ? c.toUpper() : QChar(u' '));
+    }
+    return plain.split(u' ', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+bool TSimLibrary::SearchMatches(const QByteArray &name, const QByteArray &term)
+{
+    const QStringList words = SearchWords(name);
+    for (const QString &wanted : SearchWords(term)) {
+        const bool found = std::any_of(words.begin(), words.end(), [&wanted](const QString &word) {
+            return word.startsWith(wanted);
+        });
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 void TSimLibrary::Index()
 {
     ArtistOrder = SortedByName(NamesOf(Artists));
@@ -68,6 +106,20 @@ void TSimLibrary::Index()
     for (int i = 0; i < Playlists.size(); ++i)
         m_playlistById.insert(Playlists[i].Id, i);
 
+    QList<int> byTitle(Songs.size());
+    QList<QString> titleKeys;
+    titleKeys.reserve(Songs.size());
+    for (int i = 0; i < byTitle.size(); ++i) {
+        byTitle[i] = i;
+        titleKeys.append(SortKey(Songs[i].Title));
+    }
+    std::stable_sort(byTitle.begin(), byTitle.end(), [&titleKeys](int a, int b) {
+        return titleKeys[a] < titleKeys[b];
+    });
+    m_titleRank = QList<int>(Songs.size());
+    for (int rank = 0; rank < byTitle.size(); ++rank)
+        m_titleRank[byTitle[rank]] = rank;
+
     QList<int> songOrder(Songs.size());
     for (int i = 0; i < songOrder.size(); ++i)
         songOrder[i] = i;
@@ -76,7 +128,9 @@ void TSimLibrary::Index()
         const int rankB = m_albumRank.value(Songs[b].Album);
         if (rankA != rankB)
             return rankA < rankB;
-        return Songs[a].TrackNum < Songs[b].TrackNum;
+        if (Songs[a].TrackNum != Songs[b].TrackNum)
+            return Songs[a].TrackNum < Songs[b].TrackNum;
+        return m_titleRank[a] < m_titleRank[b];
     });
     m_byArtist = QList<QList<int>>(Artists.size());
     m_byAlbum = QList<QList<int>>(Albums.size());
@@ -99,6 +153,34 @@ QList<int> TSimLibrary::SongsOf(TFilter filter, int id) const
         return m_genreById.contains(id) ? m_byGenre.value(m_genreById.value(id)) : QList<int>();
     }
     return {};
+}
+
+namespace {
+
+int IdByName(const QList<TSimEntry> &entries, const QByteArray &name)
+{
+    for (const TSimEntry &entry : entries) {
+        if (entry.Name == name)
+            return entry.Id;
+    }
+    return -1;
+}
+
+} // namespace
+
+int TSimLibrary::ArtistId(const QByteArray &name) const
+{
+    return IdByName(Artists, name);
+}
+
+int TSimLibrary::AlbumId(const QByteArray &name) const
+{
+    return IdByName(Albums, name);
+}
+
+int TSimLibrary::GenreId(const QByteArray &name) const
+{
+    return IdByName(Genres, name);
 }
 
 int TSimLibrary::PlaylistIndexById(int id) const

@@ -40,6 +40,11 @@ void ApplySize(const QString &size, TLibraryShape *shape)
         shape->Artists = 3000;
         shape->AlbumsPerArtist = 3;
         shape->SongsPerAlbum = 12;
+    } else if (size == QStringLiteral("huge")) {
+        shape->Artists = 10000;
+        shape->AlbumsPerArtist = 2;
+        shape->SongsPerAlbum = 10;
+        shape->BigGenreSongs = 20000;
     }
 }
 
@@ -126,13 +131,20 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "n");
     value("server-name", "The server's name in discovery replies (default: the host name).",
             "name");
-    value("size", "Library size: small, medium (default) or large.", "size");
+    value("size",
+            "Library size: small (20 artists), medium (230, the default), large (3000 artists "
+            "of 3 albums) or huge (10000 artists of 2 albums, and --big-genre 20000).",
+            "size");
     value("artists", "Number of artists.", "n");
     value("albums-per-artist", "Albums of each artist.", "n");
     value("songs-per-album", "Songs on each album.", "n");
     value("songs", "Songs in all, spread over the albums (overrides --songs-per-album).", "n");
     value("genres", "Number of genres.", "n");
     value("playlists", "Number of saved playlists.", "n");
+    value("big-genre",
+            "Add the genre \"Big Genre: Everything\" with this many songs (of the artist "
+            "\"Archive Ensemble\", 100 songs an album).",
+            "n");
     flag("autoplay", "Start the first player on the 100-track playlist.");
     flag("recorded-durations",
             "Track durations as in the recordings: the first artist's 20 s, all others 2 s.");
@@ -169,8 +181,8 @@ Control commands, one a line on standard input (the answer goes to standard outp
     if (parser.isSet(QStringLiteral("size"))) {
         const QString size = parser.value(QStringLiteral("size"));
         if (size != QStringLiteral("small") && size != QStringLiteral("medium")
-                && size != QStringLiteral("large")) {
-            *error = QStringLiteral("--size must be small, medium or large");
+                && size != QStringLiteral("large") && size != QStringLiteral("huge")) {
+            *error = QStringLiteral("--size must be small, medium, large or huge");
             return false;
         }
         ApplySize(size, &result.Library);
@@ -198,6 +210,7 @@ Control commands, one a line on standard input (the answer goes to standard outp
         { "songs", &result.Library.Songs, 0, 10000000 },
         { "genres", &result.Library.Genres, 1, 10000 },
         { "playlists", &result.Library.Playlists, 0, 10000 },
+        { "big-genre", &result.Library.BigGenreSongs, 0, 1000000 },
     };
     for (const TIntOption &option : intOptions) {
         const QString name = QString::fromLatin1(option.Name);

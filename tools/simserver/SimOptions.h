@@ -20,6 +20,9 @@ struct TLibraryShape
     int Genres = 8;
     int Playlists = 4;
     double TrackSeconds = 0; // when above 0: every track lasts this long
+    // When above 0: one more genre (TSimLibrary::BigGenre) with this many
+    // songs, of one more artist (TSimLibrary::BigGenreArtist).
+    int BigGenreSongs = 0;
     // Durations as in the library the recordings were made with: the first
     // artist's tracks last 20 s, every other track 2 s (TrackSeconds wins).
     bool RecordedDurations = false;

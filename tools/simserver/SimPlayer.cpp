@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include <QDateTime>
+
 #include "SimEscape.h"
 
 using namespace Qt::StringLiterals;
@@ -45,6 +47,16 @@ QByteArray TSimPlayer::FakeArrayRef()
     static quint64 next = 0x55a1fdb0c118;
     next += 0x1d8b0;
     return "ARRAY(0x"_ba + QByteArray::number(next, 16) + ')';
+}
+
+QByteArray TSimPlayer::IpPort() const
+{
+    return "127.0.0.1:"_ba + QByteArray::number(40000 + (qHash(m_id) % 20000));
+}
+
+QByteArray TSimPlayer::PlaylistTimestamp() const
+{
+    return QByteArray::number(m_playlistTime, 'f', 5);
 }
 
 QByteArray TSimPlayer::Line(const QByteArray &rest) const
@@ -400,6 +412,9 @@ void TSimPlayer::Pause(int value, TEvents &events)
 
 void TSimPlayer::Stop(TEvents &events)
 {
+    // A stopped player only echoes the command.
+    if (m_mode == TMode::Stop)
+        return;
     HaltClock();
     m_mode = TMode::Stop;
     m_offset = 0;
@@ -421,7 +436,7 @@ void TSimPlayer::Jump(qint64 position, TEvents &events)
 }
 
 void TSimPlayer::Load(
-        const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events)
+        const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events, int start)
 {
     if (m_mode != TMode::Stop)
         events.append(Line("playlist stop"_ba));
@@ -437,8 +452,32 @@ void TSimPlayer::Load(
         events.append(Line(line));
     m_queue = songs;
     m_position = 0;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     BuildOrder(false);
-    StartTrack(0, 0, true, events);
+    if (start < 0 || start >= m_order.size())
+        start = 0;
+    if (m_shuffle != 0)
+        start = int(m_order.indexOf(start)); // the song at start plays, wherever shuffled
+    StartTrack(start, 0, true, events);
+}
+
+void TSimPlayer::Append(const QList<int> &songs)
+{
+    const qsizetype first = m_queue.size();
+    m_queue += songs;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (qsizetype i = first; i < m_queue.size(); ++i)
+        m_order.append(int(i));
+    Schedule();
+}
+
+QList<int> TSimPlayer::Queue() const
+{
+    QList<int> songs;
+    songs.reserve(m_order.size());
+    for (const int entry : m_order)
+        songs.append(m_queue.value(entry));
+    return songs;
 }
 
 void TSimPlayer::Seek(double seconds, TEvents &events)

@@ -35,6 +35,10 @@ public:
     QByteArray Id() const { return m_id; } // "02:00:00:00:00:01"
     QByteArray EscapedId() const { return m_escapedId; } // "02%3A00%3A00%3A00%3A00%3A01"
     QByteArray Name() const { return m_name; }
+    // The player program's address, as "status" gives it ("127.0.0.1:40001").
+    QByteArray IpPort() const;
+    // When the playlist last changed, in seconds since the epoch ("status").
+    QByteArray PlaylistTimestamp() const;
     // The escaped id, a blank and rest.
     QByteArray Line(const QByteArray &rest) const;
     // The server writes some internal values as Perl array references
@@ -74,10 +78,16 @@ public:
     void Stop(TEvents &events);
     // Starts the track at position (wrapped into the playlist).
     void Jump(qint64 position, TEvents &events);
-    // Replaces the playlist and starts its first track. announcement: the
-    // "playlist loadtracks" and "playlist jump" lines (without the player id).
-    // An empty list stops the player and empties its playlist.
-    void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events);
+    // Replaces the playlist and starts the track at start (its first one when
+    // start is out of range). announcement: the "playlist loadtracks" and
+    // "playlist jump" lines (without the player id). An empty list stops the
+    // player and empties its playlist.
+    void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events,
+            int start = 0);
+    // Adds songs at the end of the playlist; nothing starts.
+    void Append(const QList<int> &songs);
+    // The songs in play order (indexes into the library's songs).
+    QList<int> Queue() const;
     // Moves to seconds into the current track (clamped to the track).
     void Seek(double seconds, TEvents &events);
     void SetVolume(int volume, TEvents &events);
@@ -158,6 +168,7 @@ private:
     bool m_currentSongSaved = false;
     QByteArray m_savedCurrentSong;
     quint32 m_shuffleSeed = 1;
+    double m_playlistTime = 0; // seconds since the epoch
     QTimer m_clockTimer; // the next pre-buffer or end of track
     QTimer m_newsongTimer; // from "playlist open" to "playlist newsong"
     QTimer m_stepTimer; // the steps of a seek plan

@@ -286,6 +286,7 @@ bool TSimServer::RunOnPlayer(
         return true;
     }
     TSimOutcome outcome;
+    const qsizetype queued = m_work.size();
     if (words.size() == 2 && words[0] == "client" && words[1] == "forget") {
         // Done only while the player is disconnected; echoed to every listener.
         outcome.Reply = player->Line("client forget"_ba);
@@ -303,9 +304,31 @@ bool TSimServer::RunOnPlayer(
         if (outcome.Broadcast)
             SendToListeners(outcome.Reply, connection);
     }
-    for (const QByteArray &event : std::as_const(outcome.Events))
-        SendToListeners(event, nullptr);
+    SendEvents(outcome.Events, outcome.DeferEvents, queued);
     return true;
+}
+
+// Events go to the listeners at once, unless they are to wait for the answers
+// to the requests that came in with the command (the requests due now among
+// the first queued ones), or events queued that way are still waiting.
+// Notifications queued while the command ran (from queued on) come after them.
+void TSimServer::SendEvents(const QList<QByteArray> &events, bool defer, qsizetype queued)
+{
+    bool waiting = false;
+    for (qsizetype i = 0; i < queued && !waiting; ++i)
+        waiting = m_work[i].Notification;
+    if (!defer && !waiting) {
+        for (const QByteArray &event : events)
+            SendToListeners(event, nullptr);
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    qsizetype at = 0;
+    while (at < queued && m_work[at].Due <= now)
+        ++at;
+    for (const QByteArray &event : events)
+        m_work.insert(at++, { nullptr, event, QByteArray(), true, now });
+    StartWork();
 }
 
 // "listen 1", "listen 0", "listen ?", or "listen" alone to toggle; with or
@@ -359,6 +382,17 @@ bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *r
         *reply = "version 7.9.0"_ba;
         return true;
     }
+    if (words.size() == 3 && words[0] == "can" && words[2] == "?") {
+        // The random mix is not installed; the rest of what is asked for is.
+        static const QList<QByteArray> missing = { "randomplay"_ba, "randomplaygenrelist"_ba,
+            "randomplaychoosegenre"_ba };
+        *reply = "can "_ba + UriEscape(words[1]) + (missing.contains(words[1]) ? " 0" : " 1");
+        return true;
+    }
+    if (words.value(0) == "players") {
+        *reply = PlayersReply(words);
+        return true;
+    }
     if (words.value(0) != "player" || words.last() != "?")
         return false;
     if (words.size() == 3 && words[1] == "count") {
@@ -367,16 +401,52 @@ bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *r
     }
     if (words.size() == 4 && (words[1] == "id" || words[1] == "name")) {
         qint64 index = -1;
-        // An index without a player gets the request back without a value.
+        // An index without a player gets the request back without a value;
+        // one that is not a number reads as 0.
         *reply = JoinEscaped(words.mid(0, 3));
         const TSimPlayer *player = FindPlayer(words[2]);
-        if (!player && ReadWholeNumber(words[2], &index) && index >= 0 && index < m_players.size())
+        if (!player && !ReadWholeNumber(words[2], &index))
+            index = 0;
+        if (!player && index >= 0 && index < m_players.size())
             player = m_players[index];
         if (player)
             *reply += ' ' + (words[1] == "id" ? player->EscapedId() : UriEscape(player->Name()));
         return true;
     }
     return false;
+}
+
+// "players <start> <quantity>": the count first, then each player's fields.
+QByteArray TSimServer::PlayersReply(const QList<QByteArray> &words) const
+{
+    QList<QByteArray> positional;
+    for (qsizetype i = 1; i < words.size() && positional.size() < 2; ++i) {
+        if (!words[i].contains(':'))
+            positional.append(words[i]);
+    }
+    const auto field = [](const QByteArray &tag, const QByteArray &value) {
+        return ' ' + UriEscape(tag + ':' + value);
+    };
+    QByteArray reply = JoinEscaped(words) + QByteArray(2 - positional.size(), ' ')
+            + field("count"_ba, QByteArray::number(m_players.size()));
+    qint64 start = 0;
+    qint64 quantity = m_players.size();
+    if (positional.isEmpty())
+        return reply;
+    if (!ReadWholeNumber(positional[0], &start) || start < 0)
+        start = 0;
+    if (positional.size() > 1 && (!ReadWholeNumber(positional[1], &quantity) || quantity < 0))
+        quantity = m_players.size();
+    for (qint64 i = start; i < std::min<qint64>(m_players.size(), start + quantity); ++i) {
+        const TSimPlayer *player = m_players[i];
+        reply += field("playerindex"_ba, QByteArray::number(i)) + field("playerid"_ba, player->Id())
+                + field("uuid"_ba, QByteArray()) + field("ip"_ba, player->IpPort())
+                + field("name"_ba, player->Name()) + field("model"_ba, "squeezelite"_ba)
+                + field("isplayer"_ba, "1"_ba) + field("displaytype"_ba, "none"_ba)
+                + field("canpoweroff"_ba, "1"_ba)
+                + field("connected"_ba, player->Connected() ? "1"_ba : "0"_ba);
+    }
+    return reply;
 }
 
 TSimPlayer *TSimServer::FindPlayer(const QByteArray &id) const
@@ -477,7 +547,16 @@ void TSimServer::SendToListeners(const QByteArray &line, const TSimConnection *e
     }
 }
 
+// A player's own notifications keep their place behind events still waiting.
 void TSimServer::PlayerNotification(const QByteArray &line)
 {
-    SendToListeners(line, nullptr);
+    const bool waiting = std::any_of(m_work.cbegin(), m_work.cend(), [](const TWork &work) {
+        return work.Notification;
+    });
+    if (!waiting) {
+        SendToListeners(line, nullptr);
+        return;
+    }
+    m_work.append({ nullptr, line, QByteArray(), true, m_clock.elapsed() });
+    StartWork();
 }

@@ -87,11 +87,13 @@ private:
             TSimConnection *connection, const QByteArray &prefix, const QList<QByteArray> &words);
     bool AnswerPref(TSimConnection *connection, const QList<QByteArray> &words);
     bool AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const;
+    QByteArray PlayersReply(const QList<QByteArray> &words) const;
     bool RunOnPlayer(
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     TSimPlayer *FindPlayer(const QByteArray &id) const;
     TSimPlayer *PlayerByNumber(const QByteArray &number, bool *forgotten) const;
     void SendToListeners(const QByteArray &line, const TSimConnection *except) const;
+    void SendEvents(const QList<QByteArray> &events, bool defer, qsizetype queued);
 
     TSimOptions m_options;
     TSimLog m_log;
