@@ -180,6 +180,26 @@ QList<QByteArray> Titles(const QByteArray &reply)
     return titles;
 }
 
+// A favourites page with its changing id prefix written X.
+QByteArray WithoutPrefix(const QByteArray &reply)
+{
+    return QString::fromUtf8(reply)
+            .replace(QRegularExpression(u"id%3A[0-9a-f]{8}\\."_s), u"id%3AX."_s)
+            .toUtf8();
+}
+
+// The lines a client gets until none comes for a while.
+QList<QByteArray> LinesUntilQuiet(TTestClient &client, int quietMs = 400)
+{
+    QList<QByteArray> lines;
+    for (;;) {
+        const QByteArray line = client.NextLine(quietMs);
+        if (line.isEmpty())
+            return lines;
+        lines.append(Normalized(line));
+    }
+}
+
 QList<QByteArray> QueueTitles(const TSimServer &server, int player = 0)
 {
     QList<QByteArray> titles;
@@ -217,6 +237,12 @@ private slots:
     void letterPages();
     void oddArguments_data();
     void oddArguments();
+    void favoritePages_data();
+    void favoritePages();
+    void favoriteChanges();
+    void favoritePlay_data();
+    void favoritePlay();
+    void liveStream();
     void loadAnsweredBeforeItsNotifications_data();
     void loadAnsweredBeforeItsNotifications();
     void transport_data();
@@ -795,6 +821,214 @@ void TestSimServer::oddArguments()
 
 // The words: the real server answers "load" and "playlist index",
 // sent in one write, both before the first notification.
+void TestSimServer::favoritePages_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray audio = " type%3Aaudio isaudio%3A1 hasitems%3A0"_ba;
+    QTest::newRow("top") << "favorites items 0 100"_ba
+                         << "favorites items 0 100 title%3AFavorites id%3AX.0 name%3AMorvane%20FM"
+                    + audio + " id%3AX.1 name%3ASide%20B%20%7C%20Encore" + audio
+                    + " id%3AX.2 name%3AEvening isaudio%3A0 hasitems%3A1 count%3A3";
+    QTest::newRow("folder by path, with urls")
+            << "favorites items 1 1 item_id:2 want_url:1"_ba
+            << "favorites items 1 1 item_id%3A2 want_url%3A1 title%3AEvening id%3A2.1 "
+               "name%3AYesterday's%20Caf%C3%A9 type%3Aaudio "
+               "url%3Afile%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F01-"
+               "Yesterday-s-Caf.flac isaudio%3A1 hasitems%3A0 count%3A3"_ba;
+    QTest::newRow("folder by a page's id")
+            << "favorites items 0 1 item_id:5a5a5a5a.2"_ba
+            << "favorites items 0 1 item_id%3AX.2 title%3AEvening id%3AX.2.0 "
+               "name%3APr%C3%A9lude"
+                    + audio + " count%3A3";
+    QTest::newRow("not a folder") << "favorites items 0 10 item_id:0"_ba
+                                  << "favorites items 0 10 item_id%3A0 count%3A0"_ba;
+    QTest::newRow("exists") << "favorites exists http://radio.example/morvane-fm"_ba
+                            << "favorites exists http%3A%2F%2Fradio.example%2Fmorvane-fm "
+                               "exists%3A1 index%3A0"_ba;
+    QTest::newRow("exists in a folder by track id")
+            << "favorites exists 15"_ba
+            << "favorites exists 15 exists%3A1 index%3A2.2"_ba;
+    QTest::newRow("does not exist")
+            << "favorites exists http://nowhere.example/"_ba
+            << "favorites exists http%3A%2F%2Fnowhere.example%2F exists%3A0"_ba;
+    QTest::newRow("with a player id")
+            << P + " favorites items 0 0" << P + " favorites items 0 0 title%3AFavorites count%3A3";
+}
+
+void TestSimServer::favoritePages()
+{
+    QFETCH(QByteArray, request);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QTEST(WithoutPrefix(client.Request(request)), "reply");
+    // Every page has ids of its own.
+    const QByteArray first = client.Request("favorites items 0 1"_ba);
+    QVERIFY(first != client.Request("favorites items 0 1"_ba));
+}
+
+// Recording 20: every change is told to the listeners, without a player id.
+void TestSimServer::favoriteChanges()
+{
+    TSimOptions options = TestOptions();
+    options.Favorites.clear();
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QCOMPARE(client.Request("favorites items 0 100"_ba), "favorites items 0 100 count%3A0"_ba);
+    const struct
+    {
+        QByteArray Request;
+        QByteArray Reply;
+        bool Changed;
+    } steps[] = {
+        { "favorites add url:http://a.example/x.mp3 title:One"_ba,
+                "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fx.mp3 title%3AOne count%3A1"_ba,
+                true },
+        { P + " favorites addlevel title:Folder",
+                P + " favorites addlevel title%3AFolder count%3A1", true },
+        { "favorites add url:http://a.example/y.mp3 title:Inside item_id:1.0"_ba,
+                "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fy.mp3 title%3AInside "
+                "item_id%3A1.0 count%3A1"_ba,
+                true },
+        { "favorites add title:No%20url"_ba, "favorites add title%3ANo%20url"_ba, false },
+        { "favorites add url:x title:Nowhere item_id:7.0"_ba,
+                "favorites add url%3Ax title%3ANowhere item_id%3A7.0"_ba, false },
+        { "favorites delete item_id:0"_ba, "favorites delete item_id%3A0"_ba, true },
+        { "favorites delete item_id:9"_ba, "favorites delete item_id%3A9"_ba, false },
+    };
+    for (const auto &step : steps) {
+        QCOMPARE(client.Request(step.Request), step.Reply);
+        QCOMPARE(listener.NextLine(), step.Reply);
+        if (step.Changed)
+            QCOMPARE(listener.NextLine(), "favorites changed"_ba);
+        QVERIFY(!listener.HasLine());
+    }
+    QCOMPARE(WithoutPrefix(client.Request("favorites items 0 100"_ba)),
+            "favorites items 0 100 title%3AFavorites id%3AX.0 name%3AFolder isaudio%3A0 "
+            "hasitems%3A1 count%3A1"_ba);
+    QCOMPARE(server->Favorites().Find("0.0"_ba)->Title, "Inside"_ba);
+}
+
+void TestSimServer::favoritePlay_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("tracks");
+    const QByteArray sideB = "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F"_ba;
+    const QByteArray station = "http%3A%2F%2Fradio.example%2Fmorvane-fm"_ba;
+    using L = QList<QByteArray>;
+    QTest::newRow("station") << "0"_ba
+                             << L{ P + " playlist play " + station + "  ",
+                                    P + " playlist jump 0  0 ", P + " playlist load_done",
+                                    P + " prefset server currentSong 0",
+                                    P + " playlist open " + station,
+                                    P + " playlist open " + station, P + " playlist newsong  0",
+                                    P + " playlist newsong  0" }
+                             << "play"_ba << 1;
+    QTest::newRow("album")
+            << "1"_ba
+            << L{ P + " playlist play db%3Aalbum.title%3DSide%2520B%2520%257C%2520Encore  ",
+                   P + " playlist playtracks listRef ARRAY(*)   index%3A0",
+                   P + " playlist jump    ",
+                   P + " playlist open " + sideB + "01-Yesterday-s-Caf.flac",
+                   P + " playlist open " + sideB + "01-Yesterday-s-Caf.flac",
+                   P + " prefset server currentSong 0",
+                   P + " playlist newsong Yesterday's%20Caf%C3%A9 0" }
+            << "play"_ba << 12;
+    QTest::newRow("folder") << "2"_ba
+                            << L{ P + " playlist loadtracks listref ARRAY(*)   index%3A0",
+                                   P + " playlist jump    ", PreludeOpen, PreludeOpen,
+                                   P + " prefset server currentSong 0",
+                                   P + " playlist newsong Pr%C3%A9lude 0" }
+                            << "play"_ba << 3;
+    QTest::newRow("track in a folder")
+            << "2.2"_ba
+            << L{ P
+                           + " playlist play "
+                             "%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F02-Blue-Green."
+                             "flac  ",
+                   P + " playlist jump 0  0 ", P + " playlist open " + sideB + "02-Blue-Green.flac",
+                   P + " playlist open " + sideB + "02-Blue-Green.flac", P + " playlist load_done",
+                   P + " prefset server currentSong 0", P + " playlist newsong Blue%2FGreen 0" }
+            << "play"_ba << 1;
+    // Read from the server's code: a file that is gone empties the playlist;
+    // a stream that cannot be opened is told only on the player's display.
+    QTest::newRow("file gone") << "3"_ba
+                               << L{ P + " playlist play %2Fsrv%2Fmusic%2FGone%2F01-Missing.flac  ",
+                                      P + " playlist load_done",
+                                      P + " prefset server currentSong " }
+                               << "stop"_ba << 0;
+    QTest::newRow("stream that cannot be opened")
+            << "4"_ba
+            << L{ P + " playlist play http%3A%2F%2Fbroken.invalid%2Fstream  ",
+                   P + " playlist jump 0  0 ", P + " playlist load_done",
+                   P + " prefset server currentSong 0" }
+            << "stop"_ba << 1;
+}
+
+void TestSimServer::favoritePlay()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, lines);
+    TSimOptions options = TestOptions();
+    options.Favorites = { "default"_ba, "missing-file"_ba, "broken-stream"_ba };
+    options.Timing.NewsongDelayMs = 50;
+    options.Timing.StreamTitleSeconds = 0;
+    options.Timing.Speed = 4; // a stream's second announcement after 0.25 s
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray echo = P + " favorites playlist play item_id%3A" + path;
+    QCOMPARE(client.Request(P + " favorites playlist play item_id:" + path), echo);
+    QCOMPARE(LinesUntilQuiet(listener), lines);
+    QFETCH(QByteArray, mode);
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode " + mode);
+    QTEST(server->Player(0)->TrackCount(), "tracks");
+}
+
+// Recording 25 and the server's code: a stream has no artist or album; a
+// live one no duration, and it tells each new title.
+void TestSimServer::liveStream()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    options.Timing.StreamTitleSeconds = 0.3;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray url = "http%3A%2F%2Fradio.example%2Fjazz"_ba;
+    QCOMPARE(client.Request(P + " playlist play http://radio.example/jazz"),
+            P + " playlist play " + url + "  ");
+    QList<QByteArray> lines;
+    while (!lines.contains(P + " playlist newsong jazz%3A%20Song%201"))
+        QVERIFY(!(lines += Normalized(client.NextLine())).last().isEmpty());
+    QCOMPARE(lines.count(P + " playlist newsong  0"), 2);
+    QVERIFY(lines.indexOf(P + " playlist newsong  0") > lines.indexOf(P + " playlist open " + url));
+    QCOMPARE(client.Request(P + " title ?"), P + " title jazz%3A%20Song%201");
+    QCOMPARE(client.Request(P + " current_title ?"), P + " current_title jazz%3A%20Song%201");
+    QCOMPARE(client.Request(P + " remote ?"), P + " remote 1");
+    QCOMPARE(client.Request(P + " artist ?"), P + " artist");
+    QCOMPARE(client.Request(P + " duration ?"), P + " duration");
+    QCOMPARE(client.Request(P + " path ?"), P + " path " + url);
+    QCOMPARE(client.Request(P + " playlist path 0 ?"), P + " playlist path 0 " + url);
+    QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%202");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+}
+
 void TestSimServer::loadAnsweredBeforeItsNotifications_data()
 {
     QTest::addColumn<bool>("realistic");

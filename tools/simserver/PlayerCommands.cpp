@@ -29,22 +29,27 @@ bool IsRelative(const QByteArray &word)
 }
 
 // A value of the current song, for "title ?", "artist ?" and the like; false
-// when the word names no such value.
-bool SongValue(
-        const TSimLibrary &library, const TSimSong &song, const QByteArray &word, QByteArray *value)
+// when the word names no such value, or the song has none (a stream has no
+// artist, album or genre, a live one no duration).
+bool SongValue(const TSimLibrary &library, const TSimPlayer &player, const TSimSong &song,
+        const QByteArray &word, QByteArray *value)
 {
     if (word == "title" || word == "current_title")
-        *value = song.Title;
+        *value = player.CurrentTitle();
+    else if (word == "path")
+        *value = song.Url;
+    else if (word == "remote")
+        *value = song.Remote ? "1"_ba : "0"_ba;
+    else if (word == "duration" && !song.Live)
+        *value = FormatSeconds(song.Duration);
+    else if (song.Remote)
+        return false;
     else if (word == "artist")
         *value = library.Artists[song.Artist].Name;
     else if (word == "album")
         *value = library.Albums[song.Album].Name;
     else if (word == "genre")
         *value = library.Genres[song.Genre].Name;
-    else if (word == "path")
-        *value = song.Url;
-    else if (word == "duration")
-        *value = FormatSeconds(song.Duration);
     else
         return false;
     return true;
@@ -53,7 +58,7 @@ bool SongValue(
 bool IsSongQuery(const QByteArray &word)
 {
     return word == "title" || word == "current_title" || word == "artist" || word == "album"
-            || word == "genre" || word == "path" || word == "duration";
+            || word == "genre" || word == "path" || word == "duration" || word == "remote";
 }
 
 // "0", "1" or "2" for repeat and shuffle; a missing value moves to the next mode.
@@ -103,7 +108,8 @@ bool RunMixer(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome *o
     return false;
 }
 
-bool RunPlaylist(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome *outcome)
+bool RunPlaylist(TSimPlayer &player, TSimLibrary &library, const QList<QByteArray> &words,
+        TSimOutcome *outcome)
 {
     const QByteArray what = words.value(1);
     const QByteArray value = words.value(2);
@@ -136,6 +142,31 @@ bool RunPlaylist(TSimPlayer &player, const QList<QByteArray> &words, TSimOutcome
             player.SetRepeat(ModeValue(words, current), outcome->Events);
         else
             player.SetShuffle(ModeValue(words, current), outcome->Events);
+        return true;
+    }
+    if ((what == "path" || what == "title" || what == "remote") && words.value(3) == "?") {
+        // "playlist path <index> ?": of the song at that place in the play order.
+        qint64 index = -1;
+        const QList<int> queue = player.Queue();
+        QByteArray reply = "playlist "_ba + what + ' ' + UriEscape(value);
+        const TSimSong *song = ReadWholeNumber(value, &index) && index >= 0 && index < queue.size()
+                ? library.Song(queue[index])
+                : nullptr;
+        if (song) {
+            reply += ' '
+                    + UriEscape(what == "path"        ? song->Url
+                                    : what == "title" ? song->Title
+                                                      : (song->Remote ? "1"_ba : "0"_ba));
+        }
+        outcome->Reply = player.Line(reply);
+        return true;
+    }
+    if (what == "play" && words.size() > 2) {
+        // "playlist play <url or path> [title]": the playlist becomes that one
+        // song or stream.
+        outcome->Reply = Echo(player, words, 2, 3);
+        outcome->Broadcast = true;
+        player.PlayItem(ItemSong(library, value), outcome->Events);
         return true;
     }
     if (what == "clear") {
@@ -276,10 +307,16 @@ QByteArray StatusReply(
     reply += field("signalstrength"_ba, "0"_ba);
     reply += field("mode"_ba, player.ModeWord());
     if (const TSimSong *song = player.CurrentSong()) {
+        if (song->Remote) {
+            reply += field("remote"_ba, "1"_ba);
+            reply += field("current_title"_ba, player.CurrentTitle());
+        }
         reply += field("time"_ba, FormatSeconds(player.Elapsed()));
         reply += field("rate"_ba, "1"_ba);
-        reply += field("duration"_ba, FormatSeconds(song->Duration));
-        reply += field("can_seek"_ba, "1"_ba);
+        if (!song->Live) {
+            reply += field("duration"_ba, FormatSeconds(song->Duration));
+            reply += field("can_seek"_ba, "1"_ba);
+        }
     }
     reply += field("mixer volume"_ba, QByteArray::number(player.StoredVolume()));
     reply += field("playlist repeat"_ba, QByteArray::number(player.Repeat()));
@@ -305,11 +342,11 @@ QByteArray StatusReply(
         quantity = count;
     const QList<int> queue = player.Queue();
     for (qint64 i = start; i < std::min<qint64>(count, start + quantity); ++i) {
-        const TSimSong &song = library.Songs[queue[i]];
+        const TSimSong &song = *library.Song(queue[i]);
         reply += field("playlist index"_ba, QByteArray::number(i));
         reply += field("id"_ba, QByteArray::number(song.Id));
         reply += field("title"_ba, song.Title);
-        for (const char tag : tags) {
+        for (const char tag : song.Remote ? QByteArray() : tags) {
             if (tag == 'g')
                 reply += field("genre"_ba, library.Genres[song.Genre].Name);
             else if (tag == 'a')
@@ -329,8 +366,17 @@ QByteArray StatusReply(
 
 } // namespace
 
-bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
-        const QList<QByteArray> &words, TSimOutcome *outcome)
+int ItemSong(TSimLibrary &library, const QByteArray &url)
+{
+    if (TSimLibrary::IsStreamUrl(url))
+        return library.StreamIndex(url);
+    const int song = library.SongIndexByUrl(url);
+    // A file that is not in the library: an index no song has.
+    return song >= 0 ? song : int(library.Songs.size());
+}
+
+bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByteArray> &words,
+        TSimOutcome *outcome)
 {
     if (words.isEmpty())
         return false;
@@ -391,7 +437,7 @@ bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
     if (IsSongQuery(command) && value == "?") {
         const TSimSong *song = player.CurrentSong();
         QByteArray text;
-        if (song && SongValue(library, *song, command, &text))
+        if (song && SongValue(library, player, *song, command, &text))
             outcome->Reply = player.Line(UriEscape(command) + ' ' + UriEscape(text));
         else
             outcome->Reply = player.Line(UriEscape(command));
@@ -404,7 +450,7 @@ bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
     if (command == "mixer")
         return RunMixer(player, words, outcome);
     if (command == "playlist")
-        return RunPlaylist(player, words, outcome);
+        return RunPlaylist(player, library, words, outcome);
     if (command == "playlistcontrol")
         return RunPlaylistControl(player, library, words, outcome);
     if (command == "name") {

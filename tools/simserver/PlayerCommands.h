@@ -23,5 +23,10 @@ struct TSimOutcome
 // Runs a command addressed to player; words are the unescaped words after the
 // player id. Returns false for a command the server does not know, which gets
 // no reply.
-bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
-        const QList<QByteArray> &words, TSimOutcome *outcome);
+bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByteArray> &words,
+        TSimOutcome *outcome);
+
+// The song index of what "playlist play" is given: a library file (by URL or
+// path), a stream (added to the library's streams), or for a file that is
+// gone an index no song has.
+int ItemSong(TSimLibrary &library, const QByteArray &url);

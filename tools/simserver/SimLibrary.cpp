@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QString>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -102,6 +105,9 @@ void TSimLibrary::Index()
     m_songById.clear();
     for (int i = 0; i < Songs.size(); ++i)
         m_songById.insert(Songs[i].Id, i);
+    m_songByUrl.clear();
+    for (int i = 0; i < Songs.size(); ++i)
+        m_songByUrl.insert(Songs[i].Url, i);
     m_playlistById.clear();
     for (int i = 0; i < Playlists.size(); ++i)
         m_playlistById.insert(Playlists[i].Id, i);
@@ -191,4 +197,49 @@ int TSimLibrary::PlaylistIndexById(int id) const
 int TSimLibrary::SongIndexById(int id) const
 {
     return m_songById.value(id, -1);
+}
+
+int TSimLibrary::SongIndexByUrl(const QByteArray &url) const
+{
+    return m_songByUrl.value(url.startsWith('/') ? "file://" + url : url, -1);
+}
+
+const TSimSong *TSimLibrary::Song(int index) const
+{
+    if (index >= 0)
+        return index < Songs.size() ? &Songs[index] : nullptr;
+    const qsizetype remote = -1 - qsizetype(index);
+    return remote < Remote.size() ? &Remote[remote] : nullptr;
+}
+
+bool TSimLibrary::IsStreamUrl(const QByteArray &url)
+{
+    return url.startsWith("http://") || url.startsWith("https://");
+}
+
+int TSimLibrary::StreamIndex(const QByteArray &url)
+{
+    for (qsizetype i = 0; i < Remote.size(); ++i) {
+        if (Remote[i].Url == url)
+            return int(-1 - i);
+    }
+    const QUrl parsed(QString::fromUtf8(url));
+    const QString file = parsed.path().section(u'/', -1);
+    TSimSong song;
+    song.Id = int(-1 - Remote.size());
+    song.Url = url;
+    song.Artist = song.Album = song.Genre = -1;
+    song.Remote = true;
+    song.Broken = parsed.host().endsWith(u".invalid"_s) || parsed.host() == u"invalid"_s;
+    if (file.contains(u'.')) {
+        // As the file recording 25 played: its tags give the title.
+        song.Title = "Test Tone by Stream Artist";
+        song.Duration = 30.0844375;
+    } else {
+        song.Live = true;
+        const QString name = file.isEmpty() ? parsed.host() : file;
+        song.Title = name.toUtf8();
+    }
+    Remote.append(song);
+    return song.Id;
 }

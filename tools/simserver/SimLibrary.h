@@ -15,6 +15,12 @@ struct TSimSong
     int TrackNum = 0;
     double Duration = 0; // seconds
     QByteArray Url; // "file:///srv/music/..."
+    // A stream played by its URL, not in the library (Artist, Album and Genre
+    // are -1): a file on a web server (Duration set), a live station (Live: no
+    // duration, titles that change), or one that cannot be opened (Broken).
+    bool Remote = false;
+    bool Live = false;
+    bool Broken = false;
 };
 
 // An artist, an album or a genre.
@@ -78,6 +84,20 @@ public:
     int PlaylistIndexById(int id) const;
     // Index into Songs, or -1.
     int SongIndexById(int id) const;
+    // The song of a library file URL ("file:///srv/music/...") or path
+    // ("/srv/music/..."), as an index into Songs, or -1.
+    int SongIndexByUrl(const QByteArray &url) const;
+
+    // Streams are songs too, with negative indexes (-1 is Remote[0]), so that
+    // a player's playlist can hold both.
+    QList<TSimSong> Remote;
+    // The song at a song index (negative: a stream), or nullptr.
+    const TSimSong *Song(int index) const;
+    // The index of the stream at url (an "http://" or "https://" URL),
+    // added when new: a host under ".invalid" cannot be opened, a path with a
+    // file name extension is a 30 s file, anything else a live station.
+    int StreamIndex(const QByteArray &url);
+    static bool IsStreamUrl(const QByteArray &url);
     // The position of an album in the browse order (for sorting songs by album).
     int AlbumRank(int album) const { return m_albumRank.value(album); }
     // The position of a song among all songs sorted by title.
@@ -106,6 +126,7 @@ private:
     QList<int> m_titleRank; // by song index
     QHash<int, int> m_playlistById;
     QHash<int, int> m_songById;
+    QHash<QByteArray, int> m_songByUrl;
     QHash<int, int> m_artistById;
     QHash<int, int> m_albumById;
     QHash<int, int> m_genreById;

@@ -146,6 +146,18 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "\"Archive Ensemble\", 100 songs an album).",
             "n");
     flag("autoplay", "Start the first player on the 100-track playlist.");
+    value("favorites",
+            "The favourites at start, comma-separated: none, default (the station \"Morvane FM\", "
+            "the album \"Side B | Encore\" and the folder \"Evening\" of three tracks), "
+            "big-folder (\"Five Hundred\", a folder of 500 tracks), odd-name (a name with "
+            "\"| \" and a line break), missing-file (\"Gone Track\", whose file is gone), "
+            "broken-stream (\"Broken Radio\", which cannot be opened). Default: default.",
+            "list");
+    value("stream-title-seconds",
+            "A live stream (an http URL without a file name extension, such as "
+            "http://radio.example/morvane-fm) announces a new title this often (default 30; 0: "
+            "never). A host under .invalid cannot be opened.",
+            "x");
     flag("recorded-durations",
             "Track durations as in the recordings: the first artist's 20 s, all others 2 s.");
     flag("quiet", "Do not log the lines received and sent.");
@@ -232,6 +244,7 @@ Control commands, one a line on standard input (the answer goes to standard outp
         { "speed", &result.Timing.Speed, 0.001, 10000 },
         { "track-seconds", &result.Library.TrackSeconds, 0.05, 100000 },
         { "prebuffer", &result.Timing.PrebufferSeconds, 0, 100000 },
+        { "stream-title-seconds", &result.Timing.StreamTitleSeconds, 0, 100000 },
     };
     for (const TRealOption &option : realOptions) {
         const QString name = QString::fromLatin1(option.Name);
@@ -270,6 +283,20 @@ Control commands, one a line on standard input (the answer goes to standard outp
             result.PlayerNames.append(name.trimmed().toUtf8());
         }
         result.Players = std::max(result.Players, int(result.PlayerNames.size()));
+    }
+    if (parser.isSet(QStringLiteral("favorites"))) {
+        static const QStringList known = { u"none"_s, u"default"_s, u"big-folder"_s, u"odd-name"_s,
+            u"missing-file"_s, u"broken-stream"_s };
+        result.Favorites.clear();
+        for (const QString &set : parser.value(QStringLiteral("favorites")).split(u',')) {
+            if (!known.contains(set.trimmed())) {
+                *error = u"--favorites: unknown set \""_s + set.trimmed() + u"\" (none, "_s
+                        + known.mid(1).join(u", "_s) + u')';
+                return false;
+            }
+            if (set.trimmed() != u"none"_s)
+                result.Favorites.append(set.trimmed().toUtf8());
+        }
     }
     result.ServerName = parser.value(QStringLiteral("server-name")).toUtf8();
     result.Library.RecordedDurations = parser.isSet(QStringLiteral("recorded-durations"));

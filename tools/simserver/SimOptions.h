@@ -45,6 +45,8 @@ struct TPlayerTiming
     double PrebufferSeconds = 10; // the next track opens when this much is left
     int NewsongDelayMs = 150; // from "playlist open" to "playlist newsong" (exact timing)
     bool Exact = true; // tests that build the server themselves get fixed timing
+    // A live stream tells a new title this often (track seconds); 0: never.
+    double StreamTitleSeconds = 30;
     quint32 Seed = 1;
 
     // The real server's timing with the given seed.
@@ -72,6 +74,12 @@ struct TSimOptions
     // answers on 3483 unless told otherwise.
     int DiscoveryPort = -1;
     QByteArray ServerName; // in discovery replies; empty: the host's name
+    // The favourites at start: "default" (a live station, an album and a
+    // folder of three tracks), "big-folder" (a folder of 500 tracks),
+    // "odd-name" (a name with "| " and a line break), "missing-file" (a track
+    // whose file is gone), "broken-stream" (a station that cannot be opened);
+    // empty: none.
+    QList<QByteArray> Favorites = { QByteArrayLiteral("default") };
 
     static QByteArray DefaultPlayerName(int index);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include <QDateTime>
@@ -14,6 +15,12 @@ namespace {
 
 // Less than this much wall-clock time left counts as reached.
 constexpr double DueToleranceMs = 1.0;
+
+// How long a song plays: a live stream never ends.
+double Length(const TSimSong &song)
+{
+    return song.Live ? std::numeric_limits<double>::infinity() : song.Duration;
+}
 
 void SetUpTimer(QTimer &timer)
 {
@@ -34,8 +41,10 @@ TSimPlayer::TSimPlayer(const TSimLibrary &library, const QByteArray &id, const Q
     , m_prebuffer(timing->Options().PrebufferSeconds)
 {
     m_shuffleSeed = qHash(id);
-    for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer })
+    for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer,
+                 &m_streamTimer, &m_sleepTimer })
         SetUpTimer(*timer);
+    connect(&m_streamTimer, &QTimer::timeout, this, &TSimPlayer::StreamTimeout);
     connect(&m_clockTimer, &QTimer::timeout, this, &TSimPlayer::ClockTimeout);
     connect(&m_newsongTimer, &QTimer::timeout, this, &TSimPlayer::NewsongTimeout);
     connect(&m_stepTimer, &QTimer::timeout, this, &TSimPlayer::StepTimeout);
@@ -88,8 +97,8 @@ const TSimSong *TSimPlayer::SongAt(int position) const
 {
     if (position < 0 || position >= m_order.size())
         return nullptr;
-    const int song = m_queue.value(m_order[position], -1);
-    return song >= 0 && song < m_library.Songs.size() ? &m_library.Songs[song] : nullptr;
+    const int entry = m_order[position];
+    return entry >= 0 && entry < m_queue.size() ? m_library.Song(m_queue[entry]) : nullptr;
 }
 
 const TSimSong *TSimPlayer::CurrentSong() const
@@ -111,7 +120,7 @@ double TSimPlayer::Elapsed() const
         return 0;
     const TSimSong *song = CurrentSong();
     const double seconds = RunningSeconds();
-    return std::max(0.0, song ? std::min(seconds, song->Duration) : seconds);
+    return std::max(0.0, song ? std::min(seconds, Length(*song)) : seconds);
 }
 
 int TSimPlayer::NextPosition() const
@@ -133,14 +142,25 @@ QByteArray TSimPlayer::MenuStatus() const
 QByteArray TSimPlayer::NewsongLine() const
 {
     const TSimSong *song = CurrentSong();
-    return Line("playlist newsong "_ba + (song ? UriEscape(song->Title) : QByteArray()) + ' '
-            + QByteArray::number(m_position));
+    // A stream not played before is announced before its title is known.
+    const QByteArray title = song && !song->Remote ? UriEscape(song->Title) : QByteArray();
+    return Line("playlist newsong "_ba + title + ' ' + QByteArray::number(m_position));
+}
+
+QByteArray TSimPlayer::CurrentTitle() const
+{
+    const TSimSong *song = CurrentSong();
+    if (!song)
+        return {};
+    if (song->Live && !m_streamTitle.isEmpty())
+        return m_streamTitle;
+    return song->Title;
 }
 
 void TSimPlayer::OpenLines(int position, TEvents &events) const
 {
     const TSimSong *song = SongAt(position);
-    if (!song)
+    if (!song || song->Broken)
         return;
     // The server announces every opened stream twice.
     const QByteArray open = Line("playlist open "_ba + UriEscape(song->Url));
@@ -163,19 +183,35 @@ void TSimPlayer::HaltClock()
     m_newsongTimer.stop();
     m_stepTimer.stop();
     m_tailTimer.stop();
+    m_streamTimer.stop();
     m_starting = false;
     m_openedNext = -1;
     m_plan = TSeekPlan::None;
     m_inTail = false;
 }
 
-void TSimPlayer::StartTrack(int position, double seconds, bool play, TEvents &events)
+void TSimPlayer::StartTrack(
+        int position, double seconds, bool play, TEvents &events, bool savedFirst)
 {
     HaltClock();
     m_position = position;
     m_prebuffer = m_timing->PrebufferSeconds();
+    m_streamTitle.clear();
+    m_streamNewsongs = 0;
+    const TSimSong *song = SongAt(position);
+    if (savedFirst)
+        SaveCurrentSong(QByteArray::number(position), events);
+    if (song && song->Broken) {
+        // The stream cannot be opened: the player tells only its own display
+        // ("Problem opening") and stays stopped on it.
+        SaveCurrentSong(QByteArray::number(position), events);
+        m_mode = TMode::Stop;
+        m_offset = 0;
+        return;
+    }
     OpenLines(position, events);
-    if (m_timing->Exact()) {
+    if (savedFirst) {
+    } else if (m_timing->Exact()) {
         SaveCurrentSong(QByteArray::number(position), events);
     } else {
         // The real server saves the song once the stream is open, behind the
@@ -201,6 +237,12 @@ void TSimPlayer::NewsongTimeout()
     m_running.restart();
     TEvents events;
     events.append(NewsongLine());
+    if (song->Remote) {
+        // A stream is announced twice, about a second apart; a live one then
+        // tells each new title.
+        m_streamNewsongs = 1;
+        m_streamTimer.start(m_timing->WallMs(1.0));
+    }
     if (m_plan != TSeekPlan::None && NextPosition() < 0)
         m_plan = TSeekPlan::None; // nothing to move on to
     if (m_plan == TSeekPlan::None) {
@@ -279,6 +321,26 @@ void TSimPlayer::TailTimeout()
     Schedule();
 }
 
+void TSimPlayer::StreamTimeout()
+{
+    const TSimSong *song = CurrentSong();
+    if (!song || !song->Remote || m_mode != TMode::Play || m_starting)
+        return;
+    TEvents events;
+    if (m_streamNewsongs == 1) {
+        m_streamNewsongs = 2;
+        events.append(NewsongLine());
+    } else {
+        // "playlist newsong <title>", without an index, as the server tells
+        // a title from the stream's metadata.
+        m_streamTitle = UriUnescape(song->Title) + ": Song " + QByteArray::number(++m_titleCount);
+        events.append(Line("playlist newsong "_ba + UriEscape(m_streamTitle)));
+    }
+    if (song->Live && m_timing->Options().StreamTitleSeconds > 0)
+        m_streamTimer.start(m_timing->WallMs(m_timing->Options().StreamTitleSeconds));
+    Announce(events);
+}
+
 void TSimPlayer::ClockTimeout()
 {
     TEvents events;
@@ -304,13 +366,13 @@ void TSimPlayer::Advance(TEvents &events)
         const double now = RunningSeconds();
         const double tolerance = DueToleranceMs / 1000.0 * m_timing->Speed();
         const int next = NextPosition();
-        if (m_openedNext < 0 && next >= 0 && now + tolerance >= song->Duration - m_prebuffer) {
+        if (m_openedNext < 0 && next >= 0 && now + tolerance >= Length(*song) - m_prebuffer) {
             OpenLines(next, events);
             SaveCurrentSong(QByteArray::number(m_position), events);
             m_openedNext = m_order[next];
             continue;
         }
-        if (now + tolerance < song->Duration)
+        if (now + tolerance < Length(*song))
             return;
         // The stream opened ahead plays, even if repeat or shuffle changed since.
         const int opened = m_openedNext >= 0 ? int(m_order.indexOf(m_openedNext)) : -1;
@@ -339,6 +401,8 @@ void TSimPlayer::Schedule()
     m_clockTimer.stop();
     const TSimSong *song = CurrentSong();
     if (!song || m_mode != TMode::Play || m_starting || m_inTail || m_plan != TSeekPlan::None)
+        return;
+    if (song->Live)
         return;
     double target = song->Duration;
     if (m_openedNext < 0 && NextPosition() >= 0)
@@ -461,6 +525,36 @@ void TSimPlayer::Load(
     StartTrack(start, 0, true, events);
 }
 
+void TSimPlayer::PlayItem(int song, TEvents &events)
+{
+    if (m_mode != TMode::Stop)
+        events.append(Line("playlist stop"_ba));
+    HaltClock();
+    if (!m_library.Song(song)) {
+        // A file that is gone: the playlist is emptied, nothing plays.
+        events.append(Line("playlist load_done"_ba));
+        Empty(events);
+        return;
+    }
+    m_queue = { song };
+    m_position = 0;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    BuildOrder(false);
+    events.append(Line("playlist jump 0  0 "_ba));
+    if (m_library.Song(song)->Remote) {
+        // The stream opens once the player has been told to play it.
+        events.append(Line("playlist load_done"_ba));
+        StartTrack(0, 0, true, events, true);
+        return;
+    }
+    StartTrack(0, 0, true, events);
+    const QByteArray saved = Line("prefset server currentSong "_ba);
+    qsizetype at = events.size();
+    while (at > 0 && events[at - 1].startsWith(saved))
+        --at;
+    events.insert(at, Line("playlist load_done"_ba));
+}
+
 void TSimPlayer::Append(const QList<int> &songs)
 {
     const qsizetype first = m_queue.size();
@@ -485,6 +579,8 @@ void TSimPlayer::Seek(double seconds, TEvents &events)
     const TSimSong *song = CurrentSong();
     if (!song || m_mode == TMode::Stop)
         return;
+    if (song->Live)
+        return; // a live stream cannot seek
     const double target = std::clamp(seconds, 0.0, song->Duration);
     StartTrack(m_position, target, false, events);
     if (m_timing->Exact())

@@ -84,6 +84,13 @@ public:
     // player and empties its playlist.
     void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events,
             int start = 0);
+    // Replaces the playlist with one song (an index into the library's songs,
+    // negative for a stream, or one that does not exist for a file that is
+    // gone) and plays it, as "playlist play <url>" does; the lines after that
+    // command's own.
+    void PlayItem(int song, TEvents &events);
+    // The title "title ?" and "current_title ?" give: a live stream's latest.
+    QByteArray CurrentTitle() const;
     // Adds songs at the end of the playlist; nothing starts.
     void Append(const QList<int> &songs);
     // The songs in play order (indexes into the library's songs).
@@ -110,6 +117,7 @@ private slots:
     void NewsongTimeout();
     void StepTimeout();
     void TailTimeout();
+    void StreamTimeout();
 
 private:
     // What follows a seek with realistic timing, by how much of the track it leaves.
@@ -126,7 +134,9 @@ private:
     QByteArray NewsongLine() const;
     void OpenLines(int position, TEvents &events) const;
     // Opens the track at position; play: it plays even if the player was paused.
-    void StartTrack(int position, double seconds, bool play, TEvents &events);
+    // savedFirst: "prefset server currentSong" comes before the opening (a stream).
+    void StartTrack(
+            int position, double seconds, bool play, TEvents &events, bool savedFirst = false);
     void SaveCurrentSong(const QByteArray &value, TEvents &events);
     void HaltClock();
     // Stopped with an empty playlist (the clock halted already).
@@ -173,4 +183,9 @@ private:
     QTimer m_newsongTimer; // from "playlist open" to "playlist newsong"
     QTimer m_stepTimer; // the steps of a seek plan
     QTimer m_tailTimer; // the end of the old track's rest after an early change
+    QTimer m_streamTimer; // a stream's second announcement, a live one's next title
+    QTimer m_sleepTimer;
+    int m_streamNewsongs = 0; // announcements of the current stream so far
+    QByteArray m_streamTitle; // a live stream's latest title
+    int m_titleCount = 0;
 };

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include "FavoriteCommands.h"
 #include "LibraryBuilder.h"
 #include "LibraryQueries.h"
 #include "PlayerCommands.h"
@@ -60,6 +61,7 @@ TSimServer::TSimServer(const TSimOptions &options, QObject *parent)
     , m_log(options.Quiet)
     , m_timing(options.Timing)
     , m_library(BuildLibrary(options.Library))
+    , m_favorites(StartingFavorites(m_library, options.Favorites))
     , m_authorize(!options.User.isEmpty() || !options.Password.isEmpty())
     , m_user(options.User)
     , m_passwordHash(PasswordHash(options.Password))
@@ -256,6 +258,8 @@ void TSimServer::Handle(TSimConnection *connection, const QByteArray &line)
         return;
     }
 
+    if (words[0] == "favorites" && RunFavorites(connection, nullptr, words))
+        return;
     QByteArray reply;
     if (AnswerPlayerQuery(words, &reply) || AnswerLibraryQuery(m_library, words, &reply)) {
         connection->Send(reply);
@@ -285,6 +289,8 @@ bool TSimServer::RunOnPlayer(
             SendToListeners(player->Line(JoinEscaped(words)), connection);
         return true;
     }
+    if (words.value(0) == "favorites")
+        return RunFavorites(connection, player, words);
     TSimOutcome outcome;
     const qsizetype queued = m_work.size();
     if (words.size() == 2 && words[0] == "client" && words[1] == "forget") {
@@ -305,6 +311,25 @@ bool TSimServer::RunOnPlayer(
             SendToListeners(outcome.Reply, connection);
     }
     SendEvents(outcome.Events, outcome.DeferEvents, queued);
+    return true;
+}
+
+// "favorites ...", with or without a player id; every change is told to the
+// listeners as "favorites changed", without a player id.
+bool TSimServer::RunFavorites(
+        TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words)
+{
+    TSimOutcome outcome;
+    bool changed = false;
+    const qsizetype queued = m_work.size();
+    if (!RunFavoritesCommand(m_favorites, m_library, player, words, &outcome, &changed))
+        return false;
+    connection->Send(outcome.Reply);
+    if (outcome.Broadcast)
+        SendToListeners(outcome.Reply, connection);
+    if (changed)
+        SendToListeners("favorites changed"_ba, nullptr);
+    SendEvents(outcome.Events, false, queued);
     return true;
 }
 

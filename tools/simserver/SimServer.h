@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "SimFavorites.h"
 #include "SimLibrary.h"
 #include "SimLog.h"
 #include "SimOptions.h"
@@ -47,6 +48,7 @@ public:
     QString DiscoveryError() const { return m_discoveryError; }
 
     const TSimLibrary &Library() const { return m_library; }
+    const TSimFavorites &Favorites() const { return m_favorites; }
     // The players the server lists, in the order they connected (the
     // disconnected ones too; not the forgotten ones).
     int PlayerCount() const { return int(m_players.size()); }
@@ -86,6 +88,8 @@ private:
     bool AnswerListen(
             TSimConnection *connection, const QByteArray &prefix, const QList<QByteArray> &words);
     bool AnswerPref(TSimConnection *connection, const QList<QByteArray> &words);
+    bool RunFavorites(
+            TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     bool AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const;
     QByteArray PlayersReply(const QList<QByteArray> &words) const;
     bool RunOnPlayer(
@@ -99,6 +103,7 @@ private:
     TSimLog m_log;
     TSimTiming m_timing;
     TSimLibrary m_library;
+    TSimFavorites m_favorites;
     QTcpServer m_server;
     TSimDiscovery *m_discovery = nullptr;
     QString m_discoveryError;
