@@ -149,7 +149,8 @@ TSimFavorites StartingFavorites(const TSimLibrary &library, const QList<QByteArr
         return favorites;
     for (const QByteArray &set : sets) {
         if (set == "default") {
-            favorites.Top.append({ "Morvane FM"_ba, "http://radio.example/morvane-fm"_ba, false, {} });
+            favorites.Top.append(
+                    { "Morvane FM"_ba, "http://radio.example/morvane-fm"_ba, false, {} });
             favorites.Top.append({ QByteArray(TSimLibrary::TwoAlbumSecond),
                     AlbumUrl(TSimLibrary::TwoAlbumSecond), false, {} });
             TSimFavorite folder{ "Evening"_ba, {}, true, {} };
