@@ -794,8 +794,9 @@ QList<TSetup> Setups()
         u"08-open-reaction"_s, u"09-edge-notifications"_s, u"10-terminators"_s,
         u"11-login-special-characters"_s, u"12-seek"_s, u"13-seek-near-end"_s,
         u"14-track-changes"_s, u"15-power"_s, u"16-unknown-and-malformed"_s,
-        u"17-players-come-and-go"_s, u"19-login-refused"_s, u"20-favourites"_s, u"23-randomplay"_s,
-        u"24-artists-letters"_s, u"25-stream"_s, u"26-play-order"_s, u"27-odd-arguments"_s };
+        u"17-players-come-and-go"_s, u"19-login-refused"_s, u"20-favourites"_s, u"21-sleep"_s,
+        u"22-sync"_s, u"23-randomplay"_s, u"24-artists-letters"_s, u"25-stream"_s,
+        u"26-play-order"_s, u"27-odd-arguments"_s };
     for (const QString &name : names) {
         TSetup setup;
         setup.Name = name;

@@ -243,6 +243,10 @@ private slots:
     void favoritePlay_data();
     void favoritePlay();
     void liveStream();
+    void sleepTimer();
+    void syncGroups();
+    void controlAsAnotherController_data();
+    void controlAsAnotherController();
     void loadAnsweredBeforeItsNotifications_data();
     void loadAnsweredBeforeItsNotifications();
     void transport_data();
@@ -1027,6 +1031,145 @@ void TestSimServer::liveStream()
     QCOMPARE(client.Request(P + " playlist path 0 ?"), P + " playlist path 0 " + url);
     QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%202");
     QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+}
+
+// Recording 21: the sleep counts down; when it fires the player stops and
+// switches off, keeping its playlist.
+void TestSimServer::sleepTimer()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " sleep 60"), P + " sleep 60");
+    const double left = client.Request(P + " sleep ?").mid(P.size() + 7).toDouble();
+    QVERIFY2(left > 58 && left < 60, QByteArray::number(left).constData());
+    QCOMPARE(client.Request(P + " sleep 0"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    client.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    QCOMPARE(client.Request(P + " sleep 0.3"), P + " sleep 0.3");
+    QCOMPARE(listener.NextLine(), P + " sleep 0.3");
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    QCOMPARE(LinesUntilQuiet(listener, 1000),
+            QList<QByteArray>({ P + " stop", P + " playlist stop", menu, P + " power 0 ",
+                    P + " stop", P + " prefset server power 0", menu }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(P + " power ?"), P + " power 0");
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " time ?"), P + " time 0");
+    QCOMPARE(client.Request(P + " playlist tracks ?"), P + " playlist tracks 13");
+}
+
+// Recording 22: a group plays as one; what it tells carries the master's id.
+void TestSimServer::syncGroups()
+{
+    TSimOptions options = TestOptions();
+    options.Players = 2;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    const QByteArray K = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QCOMPARE(client.Request("syncgroups ?"_ba), "syncgroups"_ba);
+    QCOMPARE(client.Request(P + " sync ?"), P + " sync -");
+
+    QCOMPARE(client.Request(P + " sync " + K), P + " sync " + K);
+    const QList<QByteArray> synced = LinesUntilQuiet(listener);
+    QCOMPARE(synced.size(), 5);
+    QVERIFY(synced[1].startsWith(K + " prefset server syncgroupid "));
+    QCOMPARE(synced.mid(2),
+            QList<QByteArray>({ P + " playlist sync", P + " prefset server currentSong ",
+                    K + " prefset server currentSong " }));
+    QCOMPARE(client.Request("syncgroups ?"_ba),
+            "syncgroups sync_members%3A02%3A00%3A00%3A00%3A00%3A01%2C02%3A00%3A00%3A00%3A00%3A02 "
+            "sync_member_names%3ATestPlayer%2CKitchen"_ba);
+    QCOMPARE(client.Request(K + " sync ?"), K + " sync " + P);
+
+    // Loaded on the other member: the group's master opens and announces.
+    const int album = server->Library().AlbumId(TSimLibrary::TwoAlbumFirst);
+    const QByteArray load = K + " playlistcontrol cmd%3Aload album_id%3A"
+            + QByteArray::number(album) + " count%3A13";
+    QCOMPARE(client.Request(K + " playlistcontrol cmd:load album_id:" + QByteArray::number(album)),
+            load);
+    QCOMPARE(LinesThroughNewsong(listener),
+            QList<QByteArray>({ load, K + " playlist loadtracks listRef ARRAY(*)   index%3A0",
+                    K + " playlist jump    ", PreludeOpen, PreludeOpen,
+                    P + " prefset server currentSong 0", K + " prefset server currentSong 0",
+                    P + " playlist newsong Pr%C3%A9lude 0" }));
+    QCOMPARE(client.Request(K + " title ?"), K + " title Pr%C3%A9lude");
+    QCOMPARE(client.Request(K + " pause 1"), K + " pause 1  ");
+    QCOMPARE(LinesUntilQuiet(listener),
+            QList<QByteArray>({ K + " pause 1  ", P + " playlist pause 1",
+                    K + " menustatus ARRAY(*) add " + K }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode pause");
+    // The volume stays each player's own.
+    QCOMPARE(client.Request(K + " mixer volume 30"), K + " mixer volume 30");
+    QCOMPARE(client.Request(P + " mixer volume ?"), P + " mixer volume 50");
+
+    // The master leaves: the other member plays on; each keeps the playlist.
+    client.Request(K + " pause 0");
+    LinesUntilQuiet(listener);
+    QCOMPARE(client.Request(P + " sync -"), P + " sync -");
+    QCOMPARE(LinesUntilQuiet(listener),
+            QList<QByteArray>({ P + " sync -", P + " playlist stop", P + " playlist sync",
+                    K + " playlist sync" }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(K + " mode ?"), K + " mode play");
+    QCOMPARE(client.Request(P + " playlist tracks ?"), P + " playlist tracks 13");
+    QCOMPARE(client.Request(K + " playlist tracks ?"), K + " playlist tracks 13");
+    QCOMPARE(client.Request(K + " sync ?"), K + " sync -");
+    QCOMPARE(client.Request("syncgroups ?"_ba), "syncgroups"_ba);
+}
+
+// Lines typed on the program's standard input act as another controller.
+void TestSimServer::controlAsAnotherController_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    const QByteArray K = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    using L = QList<QByteArray>;
+    QTest::newRow("power off") << "power 1 0"_ba
+                               << L{ P + " power 0 ", P + " stop", P + " prefset server power 0",
+                                      menu };
+    QTest::newRow("sleep") << "sleep 1 0.2"_ba
+                           << L{ P + " sleep 0.2", P + " stop", P + " power 0 ", P + " stop",
+                                  P + " prefset server power 0", menu };
+    QTest::newRow("unsync alone") << "unsync 2"_ba << L{ K + " sync -" };
+    QTest::newRow("sync") << "sync 2 1"_ba
+                          << L{ K + " sync " + P, P + " prefset server syncgroupid 348848869",
+                                 K + " playlist sync", K + " prefset server currentSong ",
+                                 P + " prefset server currentSong " };
+    QTest::newRow("favourite") << "favorite add http://a.example/x.mp3 Some Title"_ba
+                               << L{ "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fx.mp3 "
+                                     "title%3ASome%20Title count%3A1"_ba,
+                                      "favorites changed"_ba };
+    QTest::newRow("favourite deleted")
+            << "favorite delete 2"_ba
+            << L{ "favorites delete item_id%3A2"_ba, "favorites changed"_ba };
+}
+
+void TestSimServer::controlAsAnotherController()
+{
+    QFETCH(QByteArray, command);
+    TSimOptions options = TestOptions();
+    options.Players = 2;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QVERIFY(!server->Control(command).isEmpty());
+    QTEST(LinesUntilQuiet(listener, 1000), "lines");
 }
 
 void TestSimServer::loadAnsweredBeforeItsNotifications_data()

@@ -176,6 +176,12 @@ Control commands, one a line on standard input (the answer goes to standard outp
   forget N   player N disconnects if it is connected, then is forgotten ("client forget")
   add NAME   a new player connects for the first time ("client new")
   players    lists the players: number, id, name, connected or not
+  power N 0|1     switches player N off or on, as another controller would
+  sleep N SECONDS player N stops and switches off after SECONDS (decimals work; 0 cancels)
+  sync N M        player M joins the sync group of player N ("N sync M")
+  unsync N        player N leaves its sync group ("N sync -")
+  favorite add URL TITLE   adds a favourite at the end ("favorites changed")
+  favorite delete PATH     removes the favourite at PATH ("2", "2.0")
 )");
         return false;
     }

@@ -45,6 +45,7 @@ TSimPlayer::TSimPlayer(const TSimLibrary &library, const QByteArray &id, const Q
                  &m_streamTimer, &m_sleepTimer })
         SetUpTimer(*timer);
     connect(&m_streamTimer, &QTimer::timeout, this, &TSimPlayer::StreamTimeout);
+    connect(&m_sleepTimer, &QTimer::timeout, this, &TSimPlayer::SleepTimeout);
     connect(&m_clockTimer, &QTimer::timeout, this, &TSimPlayer::ClockTimeout);
     connect(&m_newsongTimer, &QTimer::timeout, this, &TSimPlayer::NewsongTimeout);
     connect(&m_stepTimer, &QTimer::timeout, this, &TSimPlayer::StepTimeout);
@@ -170,11 +171,118 @@ void TSimPlayer::OpenLines(int position, TEvents &events) const
 
 void TSimPlayer::SaveCurrentSong(const QByteArray &value, TEvents &events)
 {
-    if (m_currentSongSaved && m_savedCurrentSong == value)
+    SaveOwnCurrentSong(value, events);
+    for (TSimPlayer *slave : std::as_const(m_slaves))
+        slave->SaveOwnCurrentSong(value, events);
+}
+
+// The server keeps "no song" as no value, which it tells every time it is set.
+void TSimPlayer::SaveOwnCurrentSong(const QByteArray &value, TEvents &events)
+{
+    if (m_currentSongSaved && m_savedCurrentSong == value && !value.isEmpty())
         return;
     m_currentSongSaved = true;
     m_savedCurrentSong = value;
     events.append(Line("prefset server currentSong "_ba + value));
+}
+
+void TSimPlayer::SaveGroupCurrentSong(TEvents &events)
+{
+    TSimPlayer *master = Master();
+    master->SaveCurrentSong(
+            master->m_queue.isEmpty() ? QByteArray() : QByteArray::number(master->m_position),
+            events);
+}
+
+void TSimPlayer::CopyPlayback(const TSimPlayer &other, bool playing)
+{
+    HaltClock();
+    m_queue = other.m_queue;
+    m_order = other.m_order;
+    m_position = other.m_position;
+    m_repeat = other.m_repeat;
+    m_shuffle = other.m_shuffle;
+    m_playlistTime = other.m_playlistTime;
+    m_mode = TMode::Stop;
+    m_offset = 0;
+    if (playing && other.m_mode != TMode::Stop) {
+        m_mode = other.m_mode;
+        m_offset = other.Elapsed();
+        m_running.restart();
+        m_openedNext = other.m_openedNext;
+        m_prebuffer = other.m_prebuffer;
+        Schedule();
+    }
+}
+
+void TSimPlayer::TakeIntoGroup(TSimPlayer *member)
+{
+    TSimPlayer *master = Master();
+    if (member == master || member->Master() == master)
+        return;
+    member->LeaveGroup();
+    for (TSimPlayer *slave : QList<TSimPlayer *>(member->m_slaves))
+        slave->LeaveGroup();
+    member->HaltClock();
+    member->m_mode = TMode::Stop;
+    member->m_offset = 0;
+    member->m_master = master;
+    master->m_slaves.append(member);
+}
+
+TSimPlayer *TSimPlayer::LeaveGroup()
+{
+    if (m_master) {
+        TSimPlayer *master = m_master;
+        master->m_slaves.removeOne(this);
+        m_master = nullptr;
+        CopyPlayback(*master, false);
+        return master;
+    }
+    if (m_slaves.isEmpty())
+        return nullptr;
+    // The next member plays on for the group.
+    TSimPlayer *next = m_slaves.takeFirst();
+    next->m_master = nullptr;
+    next->CopyPlayback(*this, true);
+    for (TSimPlayer *slave : std::as_const(m_slaves)) {
+        slave->m_master = next;
+        next->m_slaves.append(slave);
+    }
+    m_slaves.clear();
+    HaltClock();
+    m_mode = TMode::Stop;
+    m_offset = 0;
+    return next;
+}
+
+void TSimPlayer::SetSleep(double seconds)
+{
+    m_sleepTimer.stop();
+    m_sleepSeconds = std::max(0.0, seconds);
+    if (m_sleepSeconds <= 0)
+        return;
+    m_sleepClock.start();
+    m_sleepTimer.start(int(std::ceil(m_sleepSeconds * 1000)));
+}
+
+double TSimPlayer::SleepRemaining() const
+{
+    if (!m_sleepTimer.isActive())
+        return 0;
+    return std::max(0.0, m_sleepSeconds - double(m_sleepClock.nsecsElapsed()) / 1e9);
+}
+
+// Time to sleep: "stop", then "power 0", each with what it causes.
+void TSimPlayer::SleepTimeout()
+{
+    m_sleepSeconds = 0;
+    TEvents events;
+    events.append(Line("stop"_ba));
+    Stop(events);
+    events.append(Line("power 0 "_ba));
+    SetPower(false, events);
+    Announce(events);
 }
 
 void TSimPlayer::HaltClock()

@@ -104,6 +104,26 @@ public:
     void SetShuffle(int shuffle, TEvents &events);
     void Clear(TEvents &events);
     void SetPower(bool on, TEvents &events);
+    // "sleep <seconds>": when the time is up the player stops and switches
+    // off, as "stop" and "power 0" would; 0 cancels.
+    void SetSleep(double seconds);
+    // Seconds until the player sleeps; 0 when no sleep is set.
+    double SleepRemaining() const;
+
+    // A sync group: the master plays for every member; the others (slaves)
+    // hand their playback commands to it.
+    TSimPlayer *Master() { return m_master ? m_master : this; }
+    bool IsSlave() const { return m_master != nullptr; }
+    const QList<TSimPlayer *> &Slaves() const { return m_slaves; }
+    // Joins this player's group (as its master's slave); it stops and plays
+    // what the group plays from then on.
+    void TakeIntoGroup(TSimPlayer *member);
+    // Leaves its group: it keeps a stopped copy of the group's playlist; a
+    // master that leaves hands the playback to the next member. Returns the
+    // group's master afterwards (nullptr when it was alone).
+    TSimPlayer *LeaveGroup();
+    // Tells "prefset server currentSong" for the group again, as a sync does.
+    void SaveGroupCurrentSong(TEvents &events);
     void SetName(const QByteArray &name, TEvents &events);
 
 signals:
@@ -118,6 +138,7 @@ private slots:
     void StepTimeout();
     void TailTimeout();
     void StreamTimeout();
+    void SleepTimeout();
 
 private:
     // What follows a seek with realistic timing, by how much of the track it leaves.
@@ -137,7 +158,12 @@ private:
     // savedFirst: "prefset server currentSong" comes before the opening (a stream).
     void StartTrack(
             int position, double seconds, bool play, TEvents &events, bool savedFirst = false);
+    // Tells the current song's place to the server's settings: every member
+    // of a group in turn, each once per change (an empty one every time).
     void SaveCurrentSong(const QByteArray &value, TEvents &events);
+    void SaveOwnCurrentSong(const QByteArray &value, TEvents &events);
+    // Takes over other's playlist and playback, without a word.
+    void CopyPlayback(const TSimPlayer &other, bool playing);
     void HaltClock();
     // Stopped with an empty playlist (the clock halted already).
     void Empty(TEvents &events);
@@ -185,6 +211,10 @@ private:
     QTimer m_tailTimer; // the end of the old track's rest after an early change
     QTimer m_streamTimer; // a stream's second announcement, a live one's next title
     QTimer m_sleepTimer;
+    QElapsedTimer m_sleepClock;
+    double m_sleepSeconds = 0;
+    TSimPlayer *m_master = nullptr;
+    QList<TSimPlayer *> m_slaves;
     int m_streamNewsongs = 0; // announcements of the current stream so far
     QByteArray m_streamTitle; // a live stream's latest title
     int m_titleCount = 0;

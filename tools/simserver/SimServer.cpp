@@ -293,24 +293,129 @@ bool TSimServer::RunOnPlayer(
         return RunFavorites(connection, player, words);
     TSimOutcome outcome;
     const qsizetype queued = m_work.size();
-    if (words.size() == 2 && words[0] == "client" && words[1] == "forget") {
-        // Done only while the player is disconnected; echoed to every listener.
-        outcome.Reply = player->Line("client forget"_ba);
-        outcome.Broadcast = true;
-        if (!player->Connected()) {
-            outcome.Events.append(player->Line("alarm _cmd"_ba));
-            m_players.removeOne(player);
-            m_forgotten.append(player);
-        }
-    } else if (!RunPlayerCommand(*player, m_library, words, &outcome)) {
+    if (!Perform(player, words, &outcome))
         return false;
-    }
     if (!outcome.Reply.isEmpty()) {
         connection->Send(outcome.Reply);
         if (outcome.Broadcast)
             SendToListeners(outcome.Reply, connection);
     }
     SendEvents(outcome.Events, outcome.DeferEvents, queued);
+    return true;
+}
+
+namespace {
+
+// The lines of a command sent to a member of a sync group that carry that
+// member's id although its group's master carried it out.
+bool IsSendersLine(const QByteArray &rest)
+{
+    static const QList<QByteArray> verbs = { "menustatus "_ba, "playlist loadtracks "_ba,
+        "playlist addtracks "_ba, "playlist playtracks "_ba, "playlist jump "_ba,
+        "playlist play "_ba, "playlist load_done"_ba };
+    return std::any_of(verbs.begin(), verbs.end(), [&rest](const QByteArray &verb) {
+        return rest.startsWith(verb);
+    });
+}
+
+} // namespace
+
+// A command to a player: the reply and what it causes. The playback of a sync
+// group is its master's: such commands sent to another member are carried out
+// by the master, and what they tell is told with the master's id but for the
+// reply and the command's own lines.
+bool TSimServer::Perform(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    const QByteArray command = words.value(0);
+    if (words.size() == 2 && command == "client" && words[1] == "forget") {
+        // Done only while the player is disconnected; echoed to every listener.
+        outcome->Reply = player->Line("client forget"_ba);
+        outcome->Broadcast = true;
+        if (!player->Connected()) {
+            outcome->Events.append(player->Line("alarm _cmd"_ba));
+            player->LeaveGroup();
+            m_players.removeOne(player);
+            m_forgotten.append(player);
+        }
+        return true;
+    }
+    if (command == "sync")
+        return RunSync(player, words, outcome);
+    if (command == "sleep" && words.size() == 2) {
+        if (words[1] == "?") {
+            outcome->Reply = player->Line("sleep "_ba + FormatSeconds(player->SleepRemaining()));
+            return true;
+        }
+        outcome->Reply = player->Line(JoinEscaped(words));
+        outcome->Broadcast = true;
+        double seconds = 0;
+        if (ReadDecimal(words[1], &seconds))
+            player->SetSleep(seconds);
+        return true;
+    }
+    static const QList<QByteArray> own = { "mixer"_ba, "power"_ba, "name"_ba, "connected"_ba,
+        "rate"_ba };
+    TSimPlayer *target = own.contains(command) ? player : player->Master();
+    if (!RunPlayerCommand(*target, m_library, words, outcome))
+        return false;
+    if (target != player) {
+        const QByteArray from = target->EscapedId();
+        const QByteArray to = player->EscapedId();
+        if (outcome->Reply.startsWith(from))
+            outcome->Reply = to + outcome->Reply.mid(from.size());
+        for (QByteArray &event : outcome->Events) {
+            if (event.startsWith(from + ' ') && IsSendersLine(event.mid(from.size() + 1)))
+                event = QByteArray(event).replace(from, to);
+        }
+    }
+    return true;
+}
+
+// "sync ?", "sync <player id or index>" (that player joins this one's group),
+// "sync -" (this player leaves its group).
+bool TSimServer::RunSync(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome)
+{
+    const QByteArray value = words.value(1);
+    TSimPlayer *master = player->Master();
+    if (value == "?") {
+        QList<QByteArray> others;
+        for (TSimPlayer *member : QList<TSimPlayer *>{ master } + master->Slaves()) {
+            if (member != player)
+                others.append(member->Id());
+        }
+        outcome->Reply = player->Line(
+                "sync "_ba + (others.isEmpty() ? "-"_ba : UriEscape(others.join(','))));
+        return true;
+    }
+    outcome->Reply = player->Line(JoinEscaped(words));
+    outcome->Broadcast = words.size() > 1;
+    TSimPlayer::TEvents &events = outcome->Events;
+    if (value == "-") {
+        if (master == player && player->Slaves().isEmpty())
+            return true;
+        TSimPlayer *remaining = player->LeaveGroup();
+        events.append(player->Line("playlist stop"_ba));
+        events.append(player->Line("playlist sync"_ba));
+        events.append(remaining->Line("playlist sync"_ba));
+        player->SaveGroupCurrentSong(events);
+        remaining->SaveGroupCurrentSong(events);
+        return true;
+    }
+    TSimPlayer *other = FindPlayer(value);
+    qint64 index = -1;
+    if (!other && ReadWholeNumber(value, &index) && index >= 0 && index < m_players.size())
+        other = m_players[index];
+    if (!other || other == player || other->Master() == master)
+        return true;
+    player->TakeIntoGroup(other);
+    // A number of the group's own, the same in every run (FNV-1a of the master's id).
+    quint32 hash = 2166136261u;
+    for (const char c : master->Id())
+        hash = (hash ^ quint8(c)) * 16777619u;
+    const quint32 group = 100000000u + hash % 900000000u;
+    events.append(other->Line("prefset server syncgroupid "_ba + QByteArray::number(group)));
+    events.append(player->Line("playlist sync"_ba));
+    player->SaveGroupCurrentSong(events);
     return true;
 }
 
@@ -412,6 +517,22 @@ bool TSimServer::AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *r
         static const QList<QByteArray> missing = { "randomplay"_ba, "randomplaygenrelist"_ba,
             "randomplaychoosegenre"_ba };
         *reply = "can "_ba + UriEscape(words[1]) + (missing.contains(words[1]) ? " 0" : " 1");
+        return true;
+    }
+    if (words.size() == 2 && words[0] == "syncgroups" && words[1] == "?") {
+        *reply = "syncgroups"_ba;
+        for (const TSimPlayer *player : std::as_const(m_players)) {
+            if (player->IsSlave() || player->Slaves().isEmpty())
+                continue;
+            QList<QByteArray> ids = { player->Id() };
+            QList<QByteArray> names = { player->Name() };
+            for (const TSimPlayer *slave : player->Slaves()) {
+                ids.append(slave->Id());
+                names.append(slave->Name());
+            }
+            *reply += ' ' + UriEscape("sync_members:"_ba + ids.join(',')) + ' '
+                    + UriEscape("sync_member_names:"_ba + names.join(','));
+        }
         return true;
     }
     if (words.value(0) == "players") {
@@ -527,9 +648,14 @@ QByteArray TSimServer::Control(const QByteArray &command)
                 player->Line("prefset server playername "_ba + UriEscape(argument)), nullptr);
         return "added player "_ba + QByteArray::number(m_nextPlayer) + ' ' + player->Id();
     }
+    if (verb == "favorite")
+        return ControlFavorite(argument);
+    if (verb == "power" || verb == "sleep" || verb == "sync" || verb == "unsync")
+        return ControlPlayer(verb, argument.split(' '));
     if (verb != "on" && verb != "off" && verb != "forget")
         return "unknown control command: "_ba + command.trimmed()
-                + " (off N, on N, forget N, add NAME, players)";
+                + " (off N, on N, forget N, add NAME, players, power N 0|1, sleep N SECONDS, "
+                  "sync N M, unsync N, favorite add URL TITLE, favorite delete PATH)";
     bool forgotten = false;
     TSimPlayer *player = PlayerByNumber(argument, &forgotten);
     if (!player)
@@ -561,6 +687,58 @@ QByteArray TSimServer::Control(const QByteArray &command)
         return "player "_ba + argument + " forgotten";
     }
     return "player "_ba + argument + " off";
+}
+
+// What another controller's command to a player would do: "power N 0|1",
+// "sleep N SECONDS", "sync N M" (player M joins N's group), "unsync N".
+QByteArray TSimServer::ControlPlayer(const QByteArray &verb, const QList<QByteArray> &arguments)
+{
+    bool forgotten = false;
+    TSimPlayer *player = PlayerByNumber(arguments.value(0), &forgotten);
+    if (!player || forgotten)
+        return "no player "_ba + arguments.value(0);
+    QList<QByteArray> words;
+    if (verb == "unsync") {
+        words = { "sync"_ba, "-"_ba };
+    } else if (verb == "sync") {
+        TSimPlayer *other = PlayerByNumber(arguments.value(1), &forgotten);
+        if (!other || forgotten)
+            return "no player "_ba + arguments.value(1);
+        words = { "sync"_ba, other->Id() };
+    } else {
+        if (arguments.size() != 2)
+            return verb + ": a player and a value are needed";
+        words = { verb, arguments[1] };
+    }
+    TSimOutcome outcome;
+    const qsizetype queued = m_work.size();
+    if (!Perform(player, words, &outcome))
+        return "not done"_ba;
+    SendToListeners(outcome.Reply, nullptr);
+    SendEvents(outcome.Events, outcome.DeferEvents, queued);
+    return "player "_ba + arguments.value(0) + ": " + JoinEscaped(words);
+}
+
+// "favorite add URL TITLE" (at the end of the top level), "favorite delete
+// PATH" ("2", "2.0"): as another controller would change the favourites.
+QByteArray TSimServer::ControlFavorite(const QByteArray &argument)
+{
+    const QList<QByteArray> parts = argument.split(' ');
+    QList<QByteArray> words = { "favorites"_ba, parts.value(0) };
+    if (parts.value(0) == "add" && parts.size() >= 3)
+        words += { "url:"_ba + parts[1], "title:"_ba + parts.mid(2).join(' ') };
+    else if (parts.value(0) == "delete" && parts.size() == 2)
+        words += "item_id:"_ba + parts[1];
+    else
+        return "favorite add URL TITLE, or favorite delete PATH"_ba;
+    TSimOutcome outcome;
+    bool changed = false;
+    RunFavoritesCommand(m_favorites, m_library, nullptr, words, &outcome, &changed);
+    SendToListeners(outcome.Reply, nullptr);
+    if (!changed)
+        return "favourites unchanged"_ba;
+    SendToListeners("favorites changed"_ba, nullptr);
+    return "favourites changed"_ba;
 }
 
 void TSimServer::SendToListeners(const QByteArray &line, const TSimConnection *except) const

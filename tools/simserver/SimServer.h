@@ -15,6 +15,7 @@
 #include "SimTiming.h"
 
 class TSimConnection;
+struct TSimOutcome;
 class TSimDiscovery;
 class TSimPlayer;
 
@@ -57,7 +58,9 @@ public:
     quint32 Seed() const { return m_timing.Options().Seed; }
 
     // Carries out a control command ("off 2", "on 2", "forget 2", "add NAME",
-    // "players"; see the program's --help) and returns its answer.
+    // "players", "power 2 0", "sleep 1 30", "sync 1 2", "unsync 2",
+    // "favorite add URL TITLE", "favorite delete 2"; see the program's --help)
+    // and returns its answer.
     QByteArray Control(const QByteArray &command);
 
 private slots:
@@ -88,6 +91,8 @@ private:
     bool AnswerListen(
             TSimConnection *connection, const QByteArray &prefix, const QList<QByteArray> &words);
     bool AnswerPref(TSimConnection *connection, const QList<QByteArray> &words);
+    bool Perform(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome);
+    bool RunSync(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome);
     bool RunFavorites(
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     bool AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const;
@@ -95,6 +100,8 @@ private:
     bool RunOnPlayer(
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     TSimPlayer *FindPlayer(const QByteArray &id) const;
+    QByteArray ControlPlayer(const QByteArray &verb, const QList<QByteArray> &arguments);
+    QByteArray ControlFavorite(const QByteArray &argument);
     TSimPlayer *PlayerByNumber(const QByteArray &number, bool *forgotten) const;
     void SendToListeners(const QByteArray &line, const TSimConnection *except) const;
     void SendEvents(const QList<QByteArray> &events, bool defer, qsizetype queued);
