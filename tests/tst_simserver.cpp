@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 
 #include "support/Paths.h"
 #include "tools/simserver/LibraryBuilder.h"
+#include "tools/simserver/SimCovers.h"
 #include "tools/simserver/SimDiscovery.h"
 #include "tools/simserver/SimEscape.h"
 #include "tools/simserver/SimLibrary.h"
@@ -200,6 +202,46 @@ QList<QByteArray> LinesUntilQuiet(TTestClient &client, int quietMs = 400)
     }
 }
 
+struct THttpAnswer
+{
+    int Status = 0;
+    QByteArray Body;
+    qint64 Ms = 0; // until the answer was complete
+};
+
+// Sends request to the web port and reads until the server closes.
+THttpAnswer HttpRequest(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QByteArray data;
+    QObject::connect(&socket, &QIODevice::readyRead, [&] {
+        data += socket.readAll();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    const bool closed = QTest::qWaitFor(
+            [&] {
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000);
+    data += socket.readAll();
+    if (!closed)
+        return {};
+    THttpAnswer answer;
+    answer.Ms = clock.elapsed();
+    const qsizetype head = data.indexOf("\r\n\r\n");
+    answer.Status = data.mid(9, 3).toInt();
+    answer.Body = head < 0 ? QByteArray() : data.mid(head + 4);
+    return answer;
+}
+
+THttpAnswer HttpGet(quint16 port, const QByteArray &target)
+{
+    return HttpRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
 QList<QByteArray> QueueTitles(const TSimServer &server, int player = 0)
 {
     QList<QByteArray> titles;
@@ -247,6 +289,10 @@ private slots:
     void syncGroups();
     void controlAsAnotherController_data();
     void controlAsAnotherController();
+    void covers_data();
+    void covers();
+    void slowAndOversizedCovers();
+    void discoveryNamesTheWebPort();
     void loadAnsweredBeforeItsNotifications_data();
     void loadAnsweredBeforeItsNotifications();
     void transport_data();
@@ -1170,6 +1216,97 @@ void TestSimServer::controlAsAnotherController()
     QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
     QVERIFY(!server->Control(command).isEmpty());
     QTEST(LinesUntilQuiet(listener, 1000), "lines");
+}
+
+// The web port's cover pictures, scaled as asked; the default picture for a
+// song without a cover; nothing else.
+void TestSimServer::covers_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QSize>("size");
+    const TSimLibrary library = BuildLibrary(TLibraryShape());
+    const TSimSong &prelude = library.Songs[0];
+    const QByteArray cover = SimCovers::CoverId(library, prelude);
+    QTest::newRow("cover id") << "/music/" + cover + "/cover_300x200.png" << 200 << QSize(300, 200);
+    QTest::newRow("song id") << "/music/" + QByteArray::number(prelude.Id) + "/cover_64x64.png"
+                             << 200 << QSize(64, 64);
+    QTest::newRow("no size") << "/music/" + cover + "/cover.png" << 200 << QSize(500, 500);
+    QTest::newRow("song without cover")
+            << "/music/" + QByteArray::number(library.Songs[13].Id) + "/cover_300x300.png" << 200
+            << QSize(150, 150);
+    QTest::newRow("current") << "/music/current/cover_120x90.png?player=" + P << 200
+                             << QSize(120, 90);
+    QTest::newRow("current, id as written")
+            << "/music/current/cover_50x50.png?player=02:00:00:00:00:01"_ba << 200 << QSize(50, 50);
+    QTest::newRow("no such player")
+            << "/music/current/cover_50x50.png?player=x"_ba << 404 << QSize();
+    QTest::newRow("no such cover") << "/music/99999999/cover_50x50.png"_ba << 404 << QSize();
+    QTest::newRow("other path") << "/index.html"_ba << 404 << QSize();
+    QTest::newRow("huge size cut")
+            << "/music/" + cover + "/cover_9000x10.png" << 200 << QSize(SimCovers::MaxSide, 10);
+}
+
+void TestSimServer::covers()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QSize, size);
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    QVERIFY(server->HttpPort() != 0);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    client.Request(P + " playlistcontrol cmd:load album_id:1");
+    // Pages give the ids the web port takes.
+    if (target.startsWith("/music/current/cover_120")) {
+        const QByteArray page = client.Request("songs 0 1 album_id:1 tags:c"_ba);
+        const QByteArray cover = SimCovers::CoverId(server->Library(), server->Library().Songs[0]);
+        QVERIFY2(page.contains(" coverid%3A" + cover + ' '), page.constData());
+        QVERIFY(client.Request(P + " status - 1 tags:c").contains(" coverid%3A" + cover));
+    }
+    const THttpAnswer answer = HttpGet(server->HttpPort(), target);
+    QTEST(answer.Status, "status");
+    if (size.isValid())
+        QCOMPARE(QImage::fromData(answer.Body, "PNG").size(), size);
+}
+
+void TestSimServer::slowAndOversizedCovers()
+{
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    options.CoverDelayMs = 400;
+    options.OversizedCovers = true;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    const QByteArray cover = SimCovers::CoverId(server->Library(), server->Library().Songs[0]);
+    const THttpAnswer answer = HttpGet(server->HttpPort(), "/music/" + cover + "/cover_80x80.png");
+    QCOMPARE(answer.Status, 200);
+    QVERIFY2(answer.Ms >= 400, QByteArray::number(answer.Ms).constData());
+    QVERIFY(answer.Body.size() > 1024 * 1024);
+    QCOMPARE(QImage::fromData(answer.Body, "PNG").size(), QSize(80, 80));
+    // Only GET, and a bounded request.
+    QCOMPARE(HttpRequest(server->HttpPort(), "POST /music/x HTTP/1.1\r\n\r\n"_ba).Status, 405);
+    QCOMPARE(HttpRequest(server->HttpPort(), "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n")
+                     .Status,
+            431);
+    QCOMPARE(HttpRequest(server->HttpPort(), "nonsense\r\n\r\n"_ba).Status, 400);
+}
+
+void TestSimServer::discoveryNamesTheWebPort()
+{
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    options.DiscoveryPort = 0;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+    udp.writeDatagram("eJSON\0"_ba, QHostAddress::LocalHost, server->DiscoveryPort());
+    QTRY_VERIFY(udp.hasPendingDatagrams());
+    const QByteArray port = QByteArray::number(server->HttpPort());
+    QCOMPARE(udp.receiveDatagram().data(), "EJSON" + QByteArray(1, char(port.size())) + port);
 }
 
 void TestSimServer::loadAnsweredBeforeItsNotifications_data()

@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include "SimCovers.h"
 #include "SimEscape.h"
 #include "SimLibrary.h"
 #include "SimPlayer.h"
@@ -229,12 +230,19 @@ QByteArray SongsPage(const TSimLibrary &library, const TPage &page)
             return library.TitleRank(a) < library.TitleRank(b);
         });
     }
+    QByteArray tags;
+    FindTag(page, "tags"_ba, &tags);
     // "songs 0 0" with a filter only counts.
     return Items(page, songs.size(), [&](int i) {
         const TSimSong &song = library.Songs[songs[i]];
         QByteArray fields = SongFields(library, song);
         if (withTrackNum)
             fields += Field("tracknum"_ba, QByteArray::number(song.TrackNum));
+        // tags:c: the picture's id for the web port, when the song has one.
+        const QByteArray cover =
+                tags.contains('c') ? SimCovers::CoverId(library, song) : QByteArray();
+        if (!cover.isEmpty())
+            fields += Field("coverid"_ba, cover);
         return fields;
     }) + Count(songs.size());
 }

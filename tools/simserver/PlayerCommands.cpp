@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "SimCovers.h"
 #include "SimEscape.h"
 #include "SimLibrary.h"
 #include "SimPlayer.h"
@@ -282,8 +283,8 @@ bool RunPlaylistControl(TSimPlayer &player, const TSimLibrary &library,
 // "status <start> <quantity> [tags:…]": the player's state, then the tracks
 // of the page ("-" as start: the current one). Each track gives
 // "playlist index:", "id:", "title:" and what its tags ask for (g genre, a
-// artist, l album, d duration, t track number, u url; "gald" when no tags
-// are given).
+// artist, l album, d duration, t track number, u url, c cover id; "gald"
+// when no tags are given).
 QByteArray StatusReply(
         const TSimPlayer &player, const TSimLibrary &library, const QList<QByteArray> &words)
 {
@@ -359,6 +360,8 @@ QByteArray StatusReply(
                 reply += field("tracknum"_ba, QByteArray::number(song.TrackNum));
             else if (tag == 'u')
                 reply += field("url"_ba, song.Url);
+            else if (tag == 'c' && !SimCovers::CoverId(library, song).isEmpty())
+                reply += field("coverid"_ba, SimCovers::CoverId(library, song));
         }
     }
     return reply;

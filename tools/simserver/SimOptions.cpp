@@ -131,6 +131,15 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "n");
     value("server-name", "The server's name in discovery replies (default: the host name).",
             "name");
+    value("http-port",
+            "TCP port of the web port with the cover pictures (default 9000, skipped with a note "
+            "when it cannot be bound; 0 picks a free one; \"off\" for none). The discovery's "
+            "JSON names it.",
+            "n");
+    value("cover-delay",
+            "Each cover picture goes out this many seconds after it was asked for (default 0).",
+            "x");
+    flag("oversized-covers", "Pad every cover picture to over 1 MB (a valid PNG still).");
     value("size",
             "Library size: small (20 artists), medium (230, the default), large (3000 artists "
             "of 3 albums) or huge (10000 artists of 2 albums, and --big-genre 20000).",
@@ -217,11 +226,14 @@ Control commands, one a line on standard input (the answer goes to standard outp
     if (!exact)
         result.Timing = TPlayerTiming::Realistic(QRandomGenerator::global()->generate());
     const bool discoveryOff = parser.value(QStringLiteral("discovery-port")) == u"off"_s;
+    const bool httpOff = parser.value(QStringLiteral("http-port")) == u"off"_s;
+    result.HttpPort = TSimOptions::DefaultHttpPort;
     const TIntOption intOptions[] = {
         { "port", &port, 0, 65535 },
         { "players", &result.Players, 0, 99 },
         { "newsong-delay", &result.Timing.NewsongDelayMs, 0, 60000 },
         { "discovery-port", &result.DiscoveryPort, 0, 65535 },
+        { "http-port", &result.HttpPort, 0, 65535 },
         { "artists", &result.Library.Artists, 0, 1000000 },
         { "albums-per-artist", &result.Library.AlbumsPerArtist, 1, 1000 },
         { "songs-per-album", &result.Library.SongsPerAlbum, 1, 1000 },
@@ -232,7 +244,8 @@ Control commands, one a line on standard input (the answer goes to standard outp
     };
     for (const TIntOption &option : intOptions) {
         const QString name = QString::fromLatin1(option.Name);
-        if (!parser.isSet(name) || (option.Target == &result.DiscoveryPort && discoveryOff))
+        if (!parser.isSet(name) || (option.Target == &result.DiscoveryPort && discoveryOff)
+                || (option.Target == &result.HttpPort && httpOff))
             continue;
         bool ok = false;
         const int number = parser.value(name).toInt(&ok);
@@ -269,6 +282,19 @@ Control commands, one a line on standard input (the answer goes to standard outp
     }
     if (discoveryOff)
         result.DiscoveryPort = -1;
+    if (httpOff)
+        result.HttpPort = -1;
+    double coverDelay = 0;
+    if (parser.isSet(QStringLiteral("cover-delay"))) {
+        bool ok = false;
+        coverDelay = parser.value(QStringLiteral("cover-delay")).toDouble(&ok);
+        if (!ok || coverDelay < 0 || coverDelay > 600) {
+            *error = QStringLiteral("--cover-delay must be a number from 0 to 600");
+            return false;
+        }
+    }
+    result.CoverDelayMs = int(coverDelay * 1000);
+    result.OversizedCovers = parser.isSet(QStringLiteral("oversized-covers"));
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         const quint32 seed = parser.value(QStringLiteral("seed")).toUInt(&ok);

@@ -56,6 +56,7 @@ struct TPlayerTiming
 struct TSimOptions
 {
     static constexpr quint16 DefaultPort = Wire::ServerCliPort;
+    static constexpr quint16 DefaultHttpPort = 9000; // the real server's web port
 
     QHostAddress ListenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 Port = DefaultPort;
@@ -74,6 +75,12 @@ struct TSimOptions
     // answers on 3483 unless told otherwise.
     int DiscoveryPort = -1;
     QByteArray ServerName; // in discovery replies; empty: the host's name
+    // The web port with the cover pictures: -1 off (the default for servers
+    // built in a program's own process), 0 a free port, else that port. The
+    // program listens on 9000, as the real server does, unless told otherwise.
+    int HttpPort = -1;
+    int CoverDelayMs = 0; // every picture waits this long before it goes out
+    bool OversizedCovers = false; // every picture is padded to over 1 MB
     // The favourites at start: "default" (a live station, an album and a
     // folder of three tracks), "big-folder" (a folder of 500 tracks),
     // "odd-name" (a name with "| " and a line break), "missing-file" (a track

@@ -1,8 +1,11 @@
 #include "SimServer.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include "FavoriteCommands.h"
@@ -10,6 +13,7 @@
 #include "LibraryQueries.h"
 #include "PlayerCommands.h"
 #include "SimConnection.h"
+#include "SimCovers.h"
 #include "SimDiscovery.h"
 #include "SimEscape.h"
 #include "SimPlayer.h"
@@ -101,8 +105,22 @@ bool TSimServer::Listen()
 {
     if (!m_server.listen(m_options.ListenAddress, m_options.Port))
         return false;
+    if (m_options.HttpPort >= 0) {
+        m_http = new TSimHttp(
+                [this](const QByteArray &target) {
+                    return CoverReply(target);
+                },
+                this);
+        if (!m_http->Listen(m_options.ListenAddress, quint16(m_options.HttpPort))) {
+            m_httpError = m_http->ErrorString();
+            delete m_http;
+            m_http = nullptr;
+        }
+    }
     if (m_options.DiscoveryPort >= 0) {
         TSimDiscovery::TInfo info;
+        if (m_http)
+            info.JsonPort = QByteArray::number(m_http->Port());
         info.Name = m_options.ServerName.isEmpty() ? QSysInfo::machineHostName().toUtf8()
                                                    : m_options.ServerName;
         const QHostAddress address = m_server.serverAddress();
@@ -120,6 +138,51 @@ bool TSimServer::Listen()
         }
     }
     return true;
+}
+
+quint16 TSimServer::HttpPort() const
+{
+    return m_http ? m_http->Port() : 0;
+}
+
+// "/music/<cover id or song id>/cover_<W>x<H>.png" and
+// "/music/current/cover_<W>x<H>.png?player=<id>" ("cover.png": 500×500).
+TSimHttp::TReply TSimServer::CoverReply(const QByteArray &target) const
+{
+    static const QRegularExpression form(
+            u"^/music/([^/?]+)/cover(?:_([0-9]{1,5})x([0-9]{1,5}))?\\.png(?:\\?(.*))?$"_s);
+    const auto match = form.match(QString::fromLatin1(target));
+    TSimHttp::TReply reply;
+    if (!match.hasMatch())
+        return reply;
+    const int width = match.hasCaptured(2) ? match.captured(2).toInt() : 500;
+    const int height = match.hasCaptured(3) ? match.captured(3).toInt() : 500;
+    int album = -1;
+    bool known = false;
+    if (match.captured(1) == u"current"_s) {
+        const QUrlQuery query(match.captured(4));
+        const QByteArray id = query.queryItemValue(u"player"_s, QUrl::FullyDecoded).toUtf8();
+        TSimPlayer *player = FindPlayer(id);
+        if (!player)
+            return reply;
+        known = true;
+        const TSimSong *song = player->Master()->CurrentSong();
+        if (song && !song->Remote)
+            album = song->Album;
+    } else {
+        album = SimCovers::AlbumOfCover(m_library, match.captured(1).toUtf8());
+        known = album >= 0;
+    }
+    if (!known)
+        return reply;
+    reply.Status = 200;
+    reply.Body = SimCovers::HasCover(m_library, album)
+            ? SimCovers::AlbumPng(m_library, album, width, height)
+            : SimCovers::DefaultPng();
+    if (m_options.OversizedCovers)
+        reply.Body = SimCovers::Oversized(reply.Body);
+    reply.DelayMs = m_options.CoverDelayMs;
+    return reply;
 }
 
 quint16 TSimServer::DiscoveryPort() const

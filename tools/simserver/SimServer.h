@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "SimFavorites.h"
+#include "SimHttp.h"
 #include "SimLibrary.h"
 #include "SimLog.h"
 #include "SimOptions.h"
@@ -47,6 +48,9 @@ public:
     // The discovery's UDP port; 0 when it is off or could not be bound.
     quint16 DiscoveryPort() const;
     QString DiscoveryError() const { return m_discoveryError; }
+    // The web port of the cover pictures; 0 when it is off or could not be bound.
+    quint16 HttpPort() const;
+    QString HttpError() const { return m_httpError; }
 
     const TSimLibrary &Library() const { return m_library; }
     const TSimFavorites &Favorites() const { return m_favorites; }
@@ -97,6 +101,7 @@ private:
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     bool AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const;
     QByteArray PlayersReply(const QList<QByteArray> &words) const;
+    TSimHttp::TReply CoverReply(const QByteArray &target) const;
     bool RunOnPlayer(
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     TSimPlayer *FindPlayer(const QByteArray &id) const;
@@ -113,6 +118,8 @@ private:
     TSimFavorites m_favorites;
     QTcpServer m_server;
     TSimDiscovery *m_discovery = nullptr;
+    TSimHttp *m_http = nullptr;
+    QString m_httpError;
     QString m_discoveryError;
     QList<TSimPlayer *> m_players;
     QList<TSimPlayer *> m_forgotten;
