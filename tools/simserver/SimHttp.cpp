@@ -69,8 +69,8 @@ QByteArray TSimHttp::Response(const TReply &reply, bool withBody)
     QByteArray response = "HTTP/1.1 "_ba + QByteArray::number(reply.Status) + ' '
             + StatusText(reply.Status) + "\r\n";
     const QByteArray body = reply.Status == 200 ? reply.Body : StatusText(reply.Status) + '\n';
-    response += "Content-Type: "_ba
-            + (reply.Status == 200 ? reply.ContentType : "text/plain"_ba) + "\r\n";
+    response += "Content-Type: "_ba + (reply.Status == 200 ? reply.ContentType : "text/plain"_ba)
+            + "\r\n";
     response += "Content-Length: "_ba + QByteArray::number(body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n"_ba;
     return withBody ? response + body : response;
