@@ -285,6 +285,7 @@ private slots:
     void favoritePlay_data();
     void favoritePlay();
     void liveStream();
+    void brokenStream();
     void sleepTimer();
     void syncGroups();
     void controlAsAnotherController_data();
@@ -985,7 +986,10 @@ void TestSimServer::favoritePlay_data()
                              << "play"_ba << 1;
     QTest::newRow("album")
             << "1"_ba
-            << L{ P + " playlist play db%3Aalbum.title%3DSide%2520B%2520%257C%2520Encore  ",
+            << L{ P
+                           + " playlist play "
+                             "db%3Aalbum.title%3DSide%20B%20%7C%20Encore%26libraryTracks."
+                             "library%3D-1  ",
                    P + " playlist playtracks listRef ARRAY(*)   index%3A0",
                    P + " playlist jump    ",
                    P + " playlist open " + sideB + "01-Yesterday-s-Caf.flac",
@@ -1009,19 +1013,19 @@ void TestSimServer::favoritePlay_data()
                    P + " playlist open " + sideB + "02-Blue-Green.flac", P + " playlist load_done",
                    P + " prefset server currentSong 0", P + " playlist newsong Blue%2FGreen 0" }
             << "play"_ba << 1;
-    // Read from the server's code: a file that is gone empties the playlist;
-    // a stream that cannot be opened is told only on the player's display.
+    // As the real server does: a file that is gone is queued, never opened;
+    // a stream that cannot be opened is tried (see brokenStream).
     QTest::newRow("file gone") << "3"_ba
                                << L{ P + " playlist play %2Fsrv%2Fmusic%2FGone%2F01-Missing.flac  ",
-                                      P + " playlist load_done",
-                                      P + " prefset server currentSong " }
-                               << "stop"_ba << 0;
+                                      P + " playlist jump 0  0 ", P + " playlist load_done",
+                                      P + " prefset server currentSong 0" }
+                               << "stop"_ba << 1;
     QTest::newRow("stream that cannot be opened")
             << "4"_ba
             << L{ P + " playlist play http%3A%2F%2Fbroken.invalid%2Fstream  ",
                    P + " playlist jump 0  0 ", P + " playlist load_done",
                    P + " prefset server currentSong 0" }
-            << "stop"_ba << 1;
+            << "play"_ba << 1;
 }
 
 void TestSimServer::favoritePlay()
@@ -1072,7 +1076,7 @@ void TestSimServer::liveStream()
     QCOMPARE(client.Request(P + " current_title ?"), P + " current_title jazz%3A%20Song%201");
     QCOMPARE(client.Request(P + " remote ?"), P + " remote 1");
     QCOMPARE(client.Request(P + " artist ?"), P + " artist");
-    QCOMPARE(client.Request(P + " duration ?"), P + " duration");
+    QCOMPARE(client.Request(P + " duration ?"), P + " duration 0");
     QCOMPARE(client.Request(P + " path ?"), P + " path " + url);
     QCOMPARE(client.Request(P + " playlist path 0 ?"), P + " playlist path 0 " + url);
     QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%202");
@@ -1307,6 +1311,39 @@ void TestSimServer::discoveryNamesTheWebPort()
     QTRY_VERIFY(udp.hasPendingDatagrams());
     const QByteArray port = QByteArray::number(server->HttpPort());
     QCOMPARE(udp.receiveDatagram().data(), "EJSON" + QByteArray(1, char(port.size())) + port);
+}
+
+// As the real server does with a host it cannot find: the player tries for a
+// while, then "playlist cant_open" and it stops; nothing opens.
+void TestSimServer::brokenStream()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.Speed = 10;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray url = "http%3A%2F%2Fradio.invalid%2Fnews"_ba;
+    QCOMPARE(client.Request(P + " playlist play http://radio.invalid/news"),
+            P + " playlist play " + url + "  ");
+    QCOMPARE(client.NextLine(), P + " playlist jump 0  0 ");
+    QCOMPARE(client.NextLine(), P + " playlist load_done");
+    QCOMPARE(client.NextLine(), P + " prefset server currentSong 0");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+    QCOMPARE(client.NextLine(),
+            P + " playlist cant_open " + url
+                    + " Couldn't%20resolve%20IP%20address%20for%3A%20radio.invalid");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(P + " remote ?"), P + " remote 1");
+    QCOMPARE(client.Request(P + " duration ?"), P + " duration 0");
+    // A file that is gone has no title, only its path.
+    QCOMPARE(client.Request(P + " playlist play /srv/music/x.flac"),
+            P + " playlist play %2Fsrv%2Fmusic%2Fx.flac  ");
+    LinesUntilQuiet(client);
+    QCOMPARE(client.Request(P + " title ?"), P + " title");
+    QCOMPARE(client.Request(P + " path ?"), P + " path file%3A%2F%2F%2Fsrv%2Fmusic%2Fx.flac");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
 }
 
 void TestSimServer::loadAnsweredBeforeItsNotifications_data()

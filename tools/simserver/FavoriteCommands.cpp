@@ -40,7 +40,7 @@ TSimFavorite Track(const TSimLibrary &library, int song, const QByteArray &title
 // "db:album.title=<title>": a favourite that plays an album.
 QByteArray AlbumUrl(const QByteArray &title)
 {
-    return "db:album.title="_ba + UriEscape(title);
+    return "db:album.title="_ba + title;
 }
 
 // "favorites items <start> <quantity> [item_id:<path>] [want_url:1]".
@@ -99,7 +99,7 @@ QByteArray ItemsReply(
 QList<int> SongsOf(TSimLibrary &library, const QByteArray &url)
 {
     if (url.startsWith("db:album.title=")) {
-        const int album = library.AlbumId(UriUnescape(url.mid(15)));
+        const int album = library.AlbumId(url.mid(15));
         return library.SongsOf(TSimLibrary::TFilter::Album, album);
     }
     return { ItemSong(library, url) };
@@ -126,15 +126,16 @@ void Play(TSimLibrary &library, TSimPlayer &player, const TSimFavorite &item,
         player.Load(songs, { "playlist jump    "_ba }, events);
         return;
     }
-    // A library file is told by its path.
-    const QByteArray told = item.Url.startsWith("file://") ? item.Url.mid(7) : item.Url;
+    // A library file is told by its path, an album with the library it is
+    // looked up in.
+    QByteArray told = item.Url.startsWith("file://") ? item.Url.mid(7) : item.Url;
+    if (item.Url.startsWith("db:"))
+        told += "&libraryTracks.library=-1";
     events.append(player.Line("playlist play "_ba + UriEscape(told) + "  "));
     if (item.Url.startsWith("db:")) {
-        player.Load(SongsOf(library, item.Url),
-                { "playlist playtracks listRef "_ba + TSimPlayer::FakeArrayRef() + "   "
-                                + UriEscape("index:0"_ba),
-                        "playlist jump    "_ba },
-                events);
+        events.append(player.Line("playlist playtracks listRef "_ba + TSimPlayer::FakeArrayRef()
+                + "   " + UriEscape("index:0"_ba)));
+        player.Load(SongsOf(library, item.Url), { "playlist jump    "_ba }, events);
         return;
     }
     player.PlayItem(ItemSong(library, item.Url), events);

@@ -41,9 +41,9 @@ bool SongValue(const TSimLibrary &library, const TSimPlayer &player, const TSimS
         *value = song.Url;
     else if (word == "remote")
         *value = song.Remote ? "1"_ba : "0"_ba;
-    else if (word == "duration" && !song.Live)
-        *value = FormatSeconds(song.Duration);
-    else if (song.Remote)
+    else if (word == "duration")
+        *value = FormatSeconds(song.Live ? 0 : song.Duration);
+    else if (song.Artist < 0)
         return false;
     else if (word == "artist")
         *value = library.Artists[song.Artist].Name;
@@ -264,7 +264,7 @@ bool RunPlaylistControl(TSimPlayer &player, const TSimLibrary &library,
             return true;
         outcome->Events.append(player.Line("playlist "_ba + verb + ' ' + what + "  " + index + ' '
                 + UriEscape("index:"_ba + QByteArray::number(player.TrackCount()))));
-        player.Append(songs);
+        player.Append(songs, outcome->Events);
         return true;
     }
     // A load stops and empties the player first, whatever it finds; a saved
@@ -347,7 +347,7 @@ QByteArray StatusReply(
         reply += field("playlist index"_ba, QByteArray::number(i));
         reply += field("id"_ba, QByteArray::number(song.Id));
         reply += field("title"_ba, song.Title);
-        for (const char tag : song.Remote ? QByteArray() : tags) {
+        for (const char tag : song.Artist < 0 ? QByteArray() : tags) {
             if (tag == 'g')
                 reply += field("genre"_ba, library.Genres[song.Genre].Name);
             else if (tag == 'a')
@@ -373,9 +373,7 @@ int ItemSong(TSimLibrary &library, const QByteArray &url)
 {
     if (TSimLibrary::IsStreamUrl(url))
         return library.StreamIndex(url);
-    const int song = library.SongIndexByUrl(url);
-    // A file that is not in the library: an index no song has.
-    return song >= 0 ? song : int(library.Songs.size());
+    return library.FileIndex(url);
 }
 
 bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByteArray> &words,
@@ -440,7 +438,8 @@ bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByt
     if (IsSongQuery(command) && value == "?") {
         const TSimSong *song = player.CurrentSong();
         QByteArray text;
-        if (song && SongValue(library, player, *song, command, &text))
+        // An empty value is left out, blank and all.
+        if (song && SongValue(library, player, *song, command, &text) && !text.isEmpty())
             outcome->Reply = player.Line(UriEscape(command) + ' ' + UriEscape(text));
         else
             outcome->Reply = player.Line(UriEscape(command));

@@ -27,6 +27,5 @@ bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByt
         TSimOutcome *outcome);
 
 // The song index of what "playlist play" is given: a library file (by URL or
-// path), a stream (added to the library's streams), or for a file that is
-// gone an index no song has.
+// path), a stream or a file that is gone (added to the library's Remote).
 int ItemSong(TSimLibrary &library, const QByteArray &url);

@@ -212,6 +212,25 @@ const TSimSong *TSimLibrary::Song(int index) const
     return remote < Remote.size() ? &Remote[remote] : nullptr;
 }
 
+int TSimLibrary::FileIndex(const QByteArray &url)
+{
+    const int song = SongIndexByUrl(url);
+    if (song >= 0)
+        return song;
+    const QByteArray full = url.startsWith('/') ? "file://" + url : url;
+    for (qsizetype i = 0; i < Remote.size(); ++i) {
+        if (Remote[i].Url == full)
+            return int(-1 - i);
+    }
+    TSimSong gone;
+    gone.Id = int(-1 - Remote.size());
+    gone.Url = full;
+    gone.Artist = gone.Album = gone.Genre = -1;
+    gone.Missing = true;
+    Remote.append(gone);
+    return gone.Id;
+}
+
 bool TSimLibrary::IsStreamUrl(const QByteArray &url)
 {
     return url.startsWith("http://") || url.startsWith("https://");

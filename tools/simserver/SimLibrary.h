@@ -21,6 +21,8 @@ struct TSimSong
     bool Remote = false;
     bool Live = false;
     bool Broken = false;
+    // A file played by its URL that is not there (not Remote; no title).
+    bool Missing = false;
 };
 
 // An artist, an album or a genre.
@@ -88,9 +90,11 @@ public:
     // ("/srv/music/..."), as an index into Songs, or -1.
     int SongIndexByUrl(const QByteArray &url) const;
 
-    // Streams are songs too, with negative indexes (-1 is Remote[0]), so that
-    // a player's playlist can hold both.
+    // Streams, and files that are gone, are songs too, with negative indexes
+    // (-1 is Remote[0]), so that a player's playlist can hold them all.
     QList<TSimSong> Remote;
+    // The song of a file URL or path: the library's, or one that is gone.
+    int FileIndex(const QByteArray &url);
     // The song at a song index (negative: a stream), or nullptr.
     const TSimSong *Song(int index) const;
     // The index of the stream at url (an "http://" or "https://" URL),

@@ -159,13 +159,15 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "The favourites at start, comma-separated: none, default (the station \"Morvane FM\", "
             "the album \"Side B | Encore\" and the folder \"Evening\" of three tracks), "
             "big-folder (\"Five Hundred\", a folder of 500 tracks), odd-name (a name with "
-            "\"| \" and a line break), missing-file (\"Gone Track\", whose file is gone), "
-            "broken-stream (\"Broken Radio\", which cannot be opened). Default: default.",
+            "\"| \" and a line break), missing-file (\"Gone Track\", whose file is gone: "
+            "queued, never opened), broken-stream (\"Broken Radio\": tried, then "
+            "\"playlist cant_open\"). Default: default.",
             "list");
     value("stream-title-seconds",
             "A live stream (an http URL without a file name extension, such as "
             "http://radio.example/morvane-fm) announces a new title this often (default 30; 0: "
-            "never). A host under .invalid cannot be opened.",
+            "never). A host under .invalid cannot be found: \"playlist cant_open\" after 2 "
+            "track seconds.",
             "x");
     flag("recorded-durations",
             "Track durations as in the recordings: the first artist's 20 s, all others 2 s.");

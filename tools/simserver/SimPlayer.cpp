@@ -6,6 +6,7 @@
 #include <random>
 
 #include <QDateTime>
+#include <QUrl>
 
 #include "SimEscape.h"
 
@@ -42,10 +43,11 @@ TSimPlayer::TSimPlayer(const TSimLibrary &library, const QByteArray &id, const Q
 {
     m_shuffleSeed = qHash(id);
     for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer,
-                 &m_streamTimer, &m_sleepTimer })
+                 &m_streamTimer, &m_sleepTimer, &m_failTimer })
         SetUpTimer(*timer);
     connect(&m_streamTimer, &QTimer::timeout, this, &TSimPlayer::StreamTimeout);
     connect(&m_sleepTimer, &QTimer::timeout, this, &TSimPlayer::SleepTimeout);
+    connect(&m_failTimer, &QTimer::timeout, this, &TSimPlayer::FailTimeout);
     connect(&m_clockTimer, &QTimer::timeout, this, &TSimPlayer::ClockTimeout);
     connect(&m_newsongTimer, &QTimer::timeout, this, &TSimPlayer::NewsongTimeout);
     connect(&m_stepTimer, &QTimer::timeout, this, &TSimPlayer::StepTimeout);
@@ -292,6 +294,7 @@ void TSimPlayer::HaltClock()
     m_stepTimer.stop();
     m_tailTimer.stop();
     m_streamTimer.stop();
+    m_failTimer.stop();
     m_starting = false;
     m_openedNext = -1;
     m_plan = TSeekPlan::None;
@@ -309,31 +312,55 @@ void TSimPlayer::StartTrack(
     const TSimSong *song = SongAt(position);
     if (savedFirst)
         SaveCurrentSong(QByteArray::number(position), events);
-    if (song && song->Broken) {
-        // The stream cannot be opened: the player tells only its own display
-        // ("Problem opening") and stays stopped on it.
-        SaveCurrentSong(QByteArray::number(position), events);
+    if (song && song->Missing) {
+        // A file that is gone: nothing opens, the player stays stopped on it.
+        if (!savedFirst)
+            SaveStarted(position, events);
         m_mode = TMode::Stop;
         m_offset = 0;
         return;
     }
-    OpenLines(position, events);
-    if (savedFirst) {
-    } else if (m_timing->Exact()) {
-        SaveCurrentSong(QByteArray::number(position), events);
-    } else {
-        // The real server saves the song once the stream is open, behind the
-        // requests it has already received.
-        TEvents saved;
-        SaveCurrentSong(QByteArray::number(position), saved);
-        for (const QByteArray &line : std::as_const(saved))
-            emit DeferredNotification(line);
+    if (song && song->Broken) {
+        // A stream that cannot be opened: the player tries, then gives up
+        // with "playlist cant_open" and stops.
+        m_mode = TMode::Play;
+        m_offset = 0;
+        m_failTimer.start(m_timing->WallMs(FailSeconds));
+        return;
     }
+    OpenLines(position, events);
+    if (!savedFirst)
+        SaveStarted(position, events);
     if (play || m_mode == TMode::Stop)
         m_mode = TMode::Play;
     m_offset = seconds;
     m_starting = true;
     m_newsongTimer.start(m_timing->NewsongDelayMs());
+}
+
+void TSimPlayer::SaveStarted(int position, TEvents &events)
+{
+    if (m_timing->Exact()) {
+        SaveCurrentSong(QByteArray::number(position), events);
+        return;
+    }
+    // The real server saves the song once the stream is open, behind the
+    // requests it has already received.
+    TEvents saved;
+    SaveCurrentSong(QByteArray::number(position), saved);
+    for (const QByteArray &line : std::as_const(saved))
+        emit DeferredNotification(line);
+}
+
+void TSimPlayer::FailTimeout()
+{
+    const TSimSong *song = CurrentSong();
+    if (!song || !song->Broken || m_mode != TMode::Play)
+        return;
+    m_mode = TMode::Stop;
+    const QByteArray host = QUrl(QString::fromUtf8(song->Url)).host().toUtf8();
+    Announce({ Line("playlist cant_open "_ba + UriEscape(song->Url) + ' '
+            + UriEscape("Couldn't resolve IP address for: "_ba + host)) });
 }
 
 void TSimPlayer::NewsongTimeout()
@@ -638,12 +665,6 @@ void TSimPlayer::PlayItem(int song, TEvents &events)
     if (m_mode != TMode::Stop)
         events.append(Line("playlist stop"_ba));
     HaltClock();
-    if (!m_library.Song(song)) {
-        // A file that is gone: the playlist is emptied, nothing plays.
-        events.append(Line("playlist load_done"_ba));
-        Empty(events);
-        return;
-    }
     m_queue = { song };
     m_position = 0;
     m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -663,9 +684,13 @@ void TSimPlayer::PlayItem(int song, TEvents &events)
     events.insert(at, Line("playlist load_done"_ba));
 }
 
-void TSimPlayer::Append(const QList<int> &songs)
+void TSimPlayer::Append(const QList<int> &songs, TEvents &events)
 {
     const qsizetype first = m_queue.size();
+    if (first == 0 && !songs.isEmpty()) {
+        m_position = 0;
+        SaveCurrentSong("0"_ba, events);
+    }
     m_queue += songs;
     m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     for (qsizetype i = first; i < m_queue.size(); ++i)

@@ -85,14 +85,13 @@ public:
     void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events,
             int start = 0);
     // Replaces the playlist with one song (an index into the library's songs,
-    // negative for a stream, or one that does not exist for a file that is
-    // gone) and plays it, as "playlist play <url>" does; the lines after that
-    // command's own.
+    // negative for a stream or a file that is gone) and plays it, as
+    // "playlist play <url>" does; the lines after that command's own.
     void PlayItem(int song, TEvents &events);
     // The title "title ?" and "current_title ?" give: a live stream's latest.
     QByteArray CurrentTitle() const;
     // Adds songs at the end of the playlist; nothing starts.
-    void Append(const QList<int> &songs);
+    void Append(const QList<int> &songs, TEvents &events);
     // The songs in play order (indexes into the library's songs).
     QList<int> Queue() const;
     // Moves to seconds into the current track (clamped to the track).
@@ -139,6 +138,7 @@ private slots:
     void TailTimeout();
     void StreamTimeout();
     void SleepTimeout();
+    void FailTimeout();
 
 private:
     // What follows a seek with realistic timing, by how much of the track it leaves.
@@ -162,6 +162,9 @@ private:
     // of a group in turn, each once per change (an empty one every time).
     void SaveCurrentSong(const QByteArray &value, TEvents &events);
     void SaveOwnCurrentSong(const QByteArray &value, TEvents &events);
+    // The current song of a track that starts, at once or behind the requests
+    // already received (realistic timing).
+    void SaveStarted(int position, TEvents &events);
     // Takes over other's playlist and playback, without a word.
     void CopyPlayback(const TSimPlayer &other, bool playing);
     void HaltClock();
@@ -211,6 +214,9 @@ private:
     QTimer m_tailTimer; // the end of the old track's rest after an early change
     QTimer m_streamTimer; // a stream's second announcement, a live one's next title
     QTimer m_sleepTimer;
+    QTimer m_failTimer; // a stream that cannot be opened gives up
+    // How long (track seconds) a stream that cannot be opened is tried.
+    static constexpr double FailSeconds = 2;
     QElapsedTimer m_sleepClock;
     double m_sleepSeconds = 0;
     TSimPlayer *m_master = nullptr;
