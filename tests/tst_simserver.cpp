@@ -894,6 +894,12 @@ void TestSimServer::favoritePages_data()
                     + audio + " count%3A3";
     QTest::newRow("not a folder") << "favorites items 0 10 item_id:0"_ba
                                   << "favorites items 0 10 item_id%3A0 count%3A0"_ba;
+    QTest::newRow("no such path") << "favorites items 0 10 item_id:x"_ba
+                                  << "favorites items 0 10 item_id%3Ax count%3A0"_ba;
+    QTest::newRow("no page") << "favorites items"_ba
+                             << "favorites items   count%3A3"_ba;
+    QTest::newRow("no quantity") << "favorites items 0"_ba
+                                 << "favorites items 0  count%3A3"_ba;
     QTest::newRow("exists") << "favorites exists http://radio.example/morvane-fm"_ba
                             << "favorites exists http%3A%2F%2Fradio.example%2Fmorvane-fm "
                                "exists%3A1 index%3A0"_ba;
@@ -1097,6 +1103,7 @@ void TestSimServer::sleepTimer()
     QCOMPARE(client.Request(P + " sleep 60"), P + " sleep 60");
     const double left = client.Request(P + " sleep ?").mid(P.size() + 7).toDouble();
     QVERIFY2(left > 58 && left < 60, QByteArray::number(left).constData());
+    QVERIFY(client.Request(P + " status 0 0").contains(" sleep%3A60 will_sleep_in%3A5"));
     QCOMPARE(client.Request(P + " sleep 0"), P + " sleep 0");
     QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
 
@@ -1156,6 +1163,12 @@ void TestSimServer::syncGroups()
                     P + " prefset server currentSong 0", K + " prefset server currentSong 0",
                     P + " playlist newsong Pr%C3%A9lude 0" }));
     QCOMPARE(client.Request(K + " title ?"), K + " title Pr%C3%A9lude");
+    const QByteArray status = client.Request(K + " status 0 1");
+    QVERIFY2(status.startsWith(K + " status 0 1 player_name%3AKitchen "), status.constData());
+    QVERIFY(status.contains(" mode%3Aplay "));
+    QVERIFY(status.contains(" sync_master%3A02%3A00%3A00%3A00%3A00%3A01 "
+                            "sync_slaves%3A02%3A00%3A00%3A00%3A00%3A02 "));
+    QVERIFY(status.contains(" playlist_tracks%3A13 "));
     QCOMPARE(client.Request(K + " pause 1"), K + " pause 1  ");
     QCOMPARE(LinesUntilQuiet(listener),
             QList<QByteArray>({ K + " pause 1  ", P + " playlist pause 1",

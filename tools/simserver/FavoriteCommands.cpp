@@ -66,17 +66,15 @@ QByteArray ItemsReply(
         level = &folder->Items;
         title = folder->Title;
     }
-    if (level->isEmpty() && !inFolder)
-        return reply + Field("count"_ba, "0"_ba);
+    // An empty level, or a page without its quantity, gives the count only.
+    if (level->isEmpty() || positional.size() < 2)
+        return reply + Field("count"_ba, QByteArray::number(level->size()));
     qint64 start = 0;
-    qint64 quantity = 0;
-    if (!positional.isEmpty()) {
-        if (!ReadWholeNumber(positional[0], &start) || start < 0)
-            start = 0;
+    qint64 quantity = level->size();
+    if (!ReadWholeNumber(positional[0], &start) || start < 0)
+        start = 0;
+    if (ReadWholeNumber(positional[1], &quantity) && quantity < 0)
         quantity = level->size();
-        if (positional.size() > 1 && ReadWholeNumber(positional[1], &quantity) && quantity < 0)
-            quantity = level->size();
-    }
     // The ids are valid for this page only: a new prefix every time.
     const QByteArray base = inFolder ? path : favorites.NewPrefix();
     reply += Field("title"_ba, title);

@@ -288,6 +288,8 @@ bool RunPlaylistControl(TSimPlayer &player, const TSimLibrary &library,
 QByteArray StatusReply(
         const TSimPlayer &player, const TSimLibrary &library, const QList<QByteArray> &words)
 {
+    // The playback of a sync group is its master's.
+    const TSimPlayer &playing = *player.GroupMaster();
     QByteArray tags = "gald"_ba;
     QList<QByteArray> positional;
     for (qsizetype i = 1; i < words.size(); ++i) {
@@ -306,28 +308,39 @@ QByteArray StatusReply(
         reply += field("player_ip"_ba, player.IpPort());
     reply += field("power"_ba, player.Power() ? "1"_ba : "0"_ba);
     reply += field("signalstrength"_ba, "0"_ba);
-    reply += field("mode"_ba, player.ModeWord());
-    if (const TSimSong *song = player.CurrentSong()) {
+    reply += field("mode"_ba, playing.ModeWord());
+    if (const TSimSong *song = playing.CurrentSong()) {
         if (song->Remote) {
             reply += field("remote"_ba, "1"_ba);
-            reply += field("current_title"_ba, player.CurrentTitle());
+            reply += field("current_title"_ba, playing.CurrentTitle());
         }
-        reply += field("time"_ba, FormatSeconds(player.Elapsed()));
+        reply += field("time"_ba, FormatSeconds(playing.Elapsed()));
         reply += field("rate"_ba, "1"_ba);
         if (!song->Live) {
             reply += field("duration"_ba, FormatSeconds(song->Duration));
             reply += field("can_seek"_ba, "1"_ba);
         }
     }
+    if (const double sleep = player.SleepRemaining(); sleep > 0) {
+        reply += field("sleep"_ba, FormatSeconds(player.SleepSeconds()));
+        reply += field("will_sleep_in"_ba, FormatSeconds(sleep));
+    }
+    if (!playing.Slaves().isEmpty()) {
+        QList<QByteArray> slaves;
+        for (const TSimPlayer *slave : playing.Slaves())
+            slaves.append(slave->Id());
+        reply += field("sync_master"_ba, playing.Id());
+        reply += field("sync_slaves"_ba, slaves.join(','));
+    }
     reply += field("mixer volume"_ba, QByteArray::number(player.StoredVolume()));
-    reply += field("playlist repeat"_ba, QByteArray::number(player.Repeat()));
-    reply += field("playlist shuffle"_ba, QByteArray::number(player.Shuffle()));
+    reply += field("playlist repeat"_ba, QByteArray::number(playing.Repeat()));
+    reply += field("playlist shuffle"_ba, QByteArray::number(playing.Shuffle()));
     reply += field("playlist mode"_ba, "off"_ba);
     reply += field("seq_no"_ba, "0"_ba);
-    const int count = player.TrackCount();
+    const int count = playing.TrackCount();
     if (count > 0) {
-        reply += field("playlist_cur_index"_ba, QByteArray::number(player.Position()));
-        reply += field("playlist_timestamp"_ba, player.PlaylistTimestamp());
+        reply += field("playlist_cur_index"_ba, QByteArray::number(playing.Position()));
+        reply += field("playlist_timestamp"_ba, playing.PlaylistTimestamp());
     }
     reply += field("playlist_tracks"_ba, QByteArray::number(count));
     reply += field("digital_volume_control"_ba, "1"_ba);
@@ -336,12 +349,12 @@ QByteArray StatusReply(
     qint64 start = 0;
     qint64 quantity = count;
     if (positional[0] == "-")
-        start = player.Position();
+        start = playing.Position();
     else if (!ReadWholeNumber(positional[0], &start) || start < 0)
         start = 0;
     if (positional.size() > 1 && (!ReadWholeNumber(positional[1], &quantity) || quantity < 0))
         quantity = count;
-    const QList<int> queue = player.Queue();
+    const QList<int> queue = playing.Queue();
     for (qint64 i = start; i < std::min<qint64>(count, start + quantity); ++i) {
         const TSimSong &song = *library.Song(queue[i]);
         reply += field("playlist index"_ba, QByteArray::number(i));

@@ -108,10 +108,13 @@ public:
     void SetSleep(double seconds);
     // Seconds until the player sleeps; 0 when no sleep is set.
     double SleepRemaining() const;
+    // The sleep as it was set, in seconds; 0 when none is set.
+    double SleepSeconds() const { return SleepRemaining() > 0 ? m_sleepSeconds : 0; }
 
     // A sync group: the master plays for every member; the others (slaves)
     // hand their playback commands to it.
     TSimPlayer *Master() { return m_master ? m_master : this; }
+    const TSimPlayer *GroupMaster() const { return m_master ? m_master : this; }
     bool IsSlave() const { return m_master != nullptr; }
     const QList<TSimPlayer *> &Slaves() const { return m_slaves; }
     // Joins this player's group (as its master's slave); it stops and plays

@@ -417,7 +417,7 @@ bool TSimServer::Perform(TSimPlayer *player, const QList<QByteArray> &words, TSi
         return true;
     }
     static const QList<QByteArray> own = { "mixer"_ba, "power"_ba, "name"_ba, "connected"_ba,
-        "rate"_ba };
+        "rate"_ba, "status"_ba };
     TSimPlayer *target = own.contains(command) ? player : player->Master();
     if (!RunPlayerCommand(*target, m_library, words, outcome))
         return false;
