@@ -1087,6 +1087,13 @@ void TestSimServer::liveStream()
     QCOMPARE(client.Request(P + " playlist path 0 ?"), P + " playlist path 0 " + url);
     QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%202");
     QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+    // Paused and resumed, it goes on telling its titles.
+    QCOMPARE(client.Request(P + " pause 1"), P + " pause 1  ");
+    LinesUntilQuiet(client);
+    QCOMPARE(client.Request(P + " pause 0"), P + " pause 0  ");
+    QCOMPARE(client.NextLine(), P + " playlist pause 0");
+    client.NextLine(); // menustatus
+    QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%203");
 }
 
 // Recording 21: the sleep counts down; when it fires the player stops and

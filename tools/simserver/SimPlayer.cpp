@@ -584,6 +584,11 @@ void TSimPlayer::Play(TEvents &events)
         events.append(Line("playlist pause 0"_ba));
         events.append(MenuStatus());
         Schedule();
+        // A live stream goes on telling its titles.
+        const TSimSong *song = CurrentSong();
+        if (song && song->Live && !m_starting && !m_streamTimer.isActive()
+                && m_timing->Options().StreamTitleSeconds > 0)
+            m_streamTimer.start(m_timing->WallMs(m_timing->Options().StreamTitleSeconds));
     } else if (m_mode == TMode::Stop && CurrentSong()) {
         events.append(Line("playlist jump "_ba + QByteArray::number(m_position) + "   "));
         StartTrack(m_position, 0, true, events);

@@ -743,6 +743,7 @@ QByteArray TSimServer::Control(const QByteArray &command)
         SendToListeners(player->Line("client disconnect"_ba), nullptr);
     }
     if (verb == "forget") {
+        player->LeaveGroup();
         m_players.removeOne(player);
         m_forgotten.append(player);
         SendToListeners(player->Line("client forget"_ba), nullptr);
