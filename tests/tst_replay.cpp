@@ -161,6 +161,8 @@ struct TSetup
 {
     QString Name;
     bool Autoplay = false;
+    int Players = 1;
+    QList<QByteArray> StartControls; // carried out before the first connection
     QList<QPair<QByteArray, QByteArray>> Controls; // comment text, control command
 };
 
@@ -392,7 +394,12 @@ public:
         options.Timing = TPlayerTiming::Realistic(seed);
         options.Library.RecordedDurations = true;
         options.Autoplay = setup.Autoplay;
+        options.Players = setup.Players;
+        // The recordings start without favourites.
+        options.Favorites.clear();
         m_server = std::make_unique<TSimServer>(options);
+        for (const QByteArray &command : setup.StartControls)
+            m_server->Control(command);
         if (m_error.isEmpty() && !m_server->Listen())
             m_error = u"cannot listen: "_s + m_server->ErrorString();
         BuildExpected();
@@ -542,6 +549,25 @@ private:
             { "playlist_id 332", playlist("Empty"_ba) },
         };
         QString text = QString::fromUtf8(line);
+        // Songs by id: 32-44 were the tracks of "Side A: Tokyo/日本 100%", 45-56
+        // those of "Side B | Encore", in track order.
+        static const QRegularExpression tracks(u"track_id(:|%3A)([0-9,]+|[0-9%2C]+)"_s);
+        if (const auto m = tracks.match(text); m.hasMatch()) {
+            const auto album = [&find, &library](const QByteArray &name) {
+                return library.SongsOf(TSimLibrary::TFilter::Album, find(library.Albums, name));
+            };
+            const QList<int> sideA = album("Side A: Tokyo/日本 100%"_ba);
+            const QList<int> sideB = album("Side B | Encore"_ba);
+            const QString separator = m.captured(2).contains(u"%2C"_s) ? u"%2C"_s : u","_s;
+            QStringList ids;
+            for (const QString &id : m.captured(2).split(separator)) {
+                const int recorded = id.toInt();
+                const int song = recorded >= 45 ? sideB.value(recorded - 45, -1)
+                                                : sideA.value(recorded - 32, -1);
+                ids.append(song >= 0 ? QString::number(library.Songs[song].Id) : id);
+            }
+            text.replace(m.capturedStart(2), m.capturedLength(2), ids.join(separator));
+        }
         QString out;
         qsizetype last = 0;
         for (auto match = ids.globalMatch(text); match.hasNext();) {
@@ -768,7 +794,9 @@ QList<TSetup> Setups()
         u"08-open-reaction"_s, u"09-edge-notifications"_s, u"10-terminators"_s,
         u"11-login-special-characters"_s, u"12-seek"_s, u"13-seek-near-end"_s,
         u"14-track-changes"_s, u"15-power"_s, u"16-unknown-and-malformed"_s,
-        u"17-players-come-and-go"_s, u"19-login-refused"_s };
+        u"17-players-come-and-go"_s, u"19-login-refused"_s, u"20-favourites"_s, u"21-sleep"_s,
+        u"22-sync"_s, u"23-randomplay"_s, u"24-artists-letters"_s, u"25-stream"_s,
+        u"26-play-order"_s, u"27-odd-arguments"_s };
     for (const QString &name : names) {
         TSetup setup;
         setup.Name = name;
@@ -782,6 +810,15 @@ QList<TSetup> Setups()
                 { "stopped again, then A sends"_ba, "off 2"_ba },
                 { "comes back: started once more"_ba, "on 2"_ba },
                 { "the second player is stopped and forgotten"_ba, "off 2"_ba },
+            };
+        }
+        if (name.startsWith(u"22"_s)) {
+            // Kitchen was known to the server before: it comes back without new settings.
+            setup.Players = 2;
+            setup.StartControls = { "forget 2"_ba };
+            setup.Controls = {
+                { "Kitchen's squeezelite is started"_ba, "on 2"_ba },
+                { "Kitchen's squeezelite is stopped"_ba, "off 2"_ba },
             };
         }
         setups.append(setup);

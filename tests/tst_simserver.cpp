@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,8 +11,11 @@
 #include <QUdpSocket>
 
 #include "support/Paths.h"
+#include "tools/simserver/LibraryBuilder.h"
+#include "tools/simserver/SimCovers.h"
 #include "tools/simserver/SimDiscovery.h"
 #include "tools/simserver/SimEscape.h"
+#include "tools/simserver/SimLibrary.h"
 #include "tools/simserver/SimOptions.h"
 #include "tools/simserver/SimPlayer.h"
 #include "tools/simserver/SimServer.h"
@@ -167,6 +171,85 @@ QList<QByteArray> LinesThroughNewsong(TTestClient &client)
     return lines;
 }
 
+// The titles of the songs of a reply, in order.
+QList<QByteArray> Titles(const QByteArray &reply)
+{
+    QList<QByteArray> titles;
+    for (const QByteArray &field : reply.split(' ')) {
+        if (field.startsWith("title%3A"))
+            titles.append(UriUnescape(field.mid(8)));
+    }
+    return titles;
+}
+
+// A favourites page with its changing id prefix written X.
+QByteArray WithoutPrefix(const QByteArray &reply)
+{
+    return QString::fromUtf8(reply)
+            .replace(QRegularExpression(u"id%3A[0-9a-f]{8}\\."_s), u"id%3AX."_s)
+            .toUtf8();
+}
+
+// The lines a client gets until none comes for a while.
+QList<QByteArray> LinesUntilQuiet(TTestClient &client, int quietMs = 400)
+{
+    QList<QByteArray> lines;
+    for (;;) {
+        const QByteArray line = client.NextLine(quietMs);
+        if (line.isEmpty())
+            return lines;
+        lines.append(Normalized(line));
+    }
+}
+
+struct THttpAnswer
+{
+    int Status = 0;
+    QByteArray Body;
+    qint64 Ms = 0; // until the answer was complete
+};
+
+// Sends request to the web port and reads until the server closes.
+THttpAnswer HttpRequest(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QByteArray data;
+    QObject::connect(&socket, &QIODevice::readyRead, [&] {
+        data += socket.readAll();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(request);
+    const bool closed = QTest::qWaitFor(
+            [&] {
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000);
+    data += socket.readAll();
+    if (!closed)
+        return {};
+    THttpAnswer answer;
+    answer.Ms = clock.elapsed();
+    const qsizetype head = data.indexOf("\r\n\r\n");
+    answer.Status = data.mid(9, 3).toInt();
+    answer.Body = head < 0 ? QByteArray() : data.mid(head + 4);
+    return answer;
+}
+
+THttpAnswer HttpGet(quint16 port, const QByteArray &target)
+{
+    return HttpRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+QList<QByteArray> QueueTitles(const TSimServer &server, int player = 0)
+{
+    QList<QByteArray> titles;
+    for (const int song : server.Player(player)->Queue())
+        titles.append(server.Library().Songs[song].Title);
+    return titles;
+}
+
 } // namespace
 
 class TestSimServer : public QObject
@@ -186,6 +269,33 @@ private slots:
     void playlistTracks();
     void songsPage();
     void loadNotifications();
+    void songOrder_data();
+    void songOrder();
+    void loadOrder_data();
+    void loadOrder();
+    void loadByTrackIds();
+    void textKeys_data();
+    void textKeys();
+    void letterPages();
+    void oddArguments_data();
+    void oddArguments();
+    void favoritePages_data();
+    void favoritePages();
+    void favoriteChanges();
+    void favoritePlay_data();
+    void favoritePlay();
+    void liveStream();
+    void brokenStream();
+    void sleepTimer();
+    void syncGroups();
+    void controlAsAnotherController_data();
+    void controlAsAnotherController();
+    void covers_data();
+    void covers();
+    void slowAndOversizedCovers();
+    void discoveryNamesTheWebPort();
+    void loadAnsweredBeforeItsNotifications_data();
+    void loadAnsweredBeforeItsNotifications();
     void transport_data();
     void transport();
     void seek();
@@ -237,7 +347,7 @@ void TestSimServer::options_data()
                                         << true << 0 << 5 << 3 << 20.0;
     QTest::newRow("bad port") << args("sim --port 70000") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("bad speed") << args("sim --speed 0") << false << 0 << 0 << 0 << 0.0;
-    QTest::newRow("bad size") << args("sim --size huge") << false << 0 << 0 << 0 << 0.0;
+    QTest::newRow("bad size") << args("sim --size enormous") << false << 0 << 0 << 0 << 0.0;
     QTest::newRow("stray word") << args("sim 9090") << false << 0 << 0 << 0 << 0.0;
 }
 
@@ -377,15 +487,15 @@ void TestSimServer::libraryPages()
     QVERIFY(client.WaitConnected());
     // Sorted by name, ids in the order the library was built, count last.
     QCOMPARE(client.Request("artists 0 3"_ba),
-            "artists 0 3 id%3A3 artist%3A100%25%20Pure id%3A2 artist%3AAC%2FDC%20Tribute "
-            "id%3A17 artist%3AAmber%20Comets count%3A230"_ba);
+            "artists 0 3 id%3A3 artist%3A100%25%20Pure id%3A18 artist%3A2%20Many%20Pianos "
+            "id%3A2 artist%3AAC%2FDC%20Tribute count%3A230"_ba);
     // A short last page; Japanese names escaped as UTF-8.
     QCOMPARE(client.Request("artists 228 100"_ba),
             "artists 228 100 id%3A14 artist%3A%E6%97%A5%E6%9C%AC%20Orchestra "
             "id%3A16 artist%3A%E6%9D%B1%E4%BA%AC%20Night%20Drive count%3A230"_ba);
     QCOMPARE(client.Request("albums 0 2"_ba),
             "albums 0 2 id%3A4 album%3A100%25%20Pure%20%E2%80%93%20Left%20%7C%20Right "
-            "id%3A3 album%3AAC%2FDC%20Tribute%20%E2%80%93%20100%25%20Live count%3A231"_ba);
+            "id%3A19 album%3A2%20Many%20Pianos%20%E2%80%93%20Blue%2FGreen count%3A231"_ba);
     const QByteArray playlists = client.Request("playlists 0 100"_ba);
     QVERIFY2(playlists.startsWith("playlists 0 100 id%3A"), playlists.constData());
     QVERIFY2(playlists.endsWith(
@@ -515,6 +625,783 @@ void TestSimServer::loadNotifications()
     QCOMPARE(lines.value(5), PreludeOpen);
     // Still song 0: no new "prefset server currentSong".
     QCOMPARE(lines.value(6), P + " playlist newsong Pr%C3%A9lude 0");
+}
+
+void TestSimServer::songOrder_data()
+{
+    QTest::addColumn<QByteArray>("sort");
+    QTest::addColumn<QList<QByteArray>>("first");
+    QTest::addColumn<bool>("trackNum");
+    using L = QList<QByteArray>;
+    // As recording 26 and 27 show for the artist of two albums.
+    QTest::newRow("tracknum: across the albums")
+            << " sort:tracknum"_ba
+            << L{ "Prélude", "Yesterday's Café", "Blue/Green", "Zebra Crossing", "Köln Concert" }
+            << true;
+    QTest::newRow("albumtrack: album by album")
+            << " sort:albumtrack"_ba << L{ "Prélude", "Zebra Crossing", "Mañana", "Über Alles" }
+            << true;
+    QTest::newRow("no sort: by title")
+            << QByteArray() << L{ "50% Off", "AC/DC Cover", "Alpha & Omega Ω" } << false;
+    QTest::newRow("title") << " sort:title"_ba << L{ "50% Off", "AC/DC Cover" } << false;
+}
+
+void TestSimServer::songOrder()
+{
+    QFETCH(QByteArray, sort);
+    QFETCH(QList<QByteArray>, first);
+    QFETCH(bool, trackNum);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const int artist = server->Library().ArtistId(TSimLibrary::TwoAlbumArtist);
+    const QByteArray reply =
+            client.Request("songs 0 100 artist_id:" + QByteArray::number(artist) + sort);
+    QCOMPARE(Titles(reply).mid(0, first.size()), first);
+    QCOMPARE(Titles(reply).size(), 25);
+    QCOMPARE(reply.contains(" tracknum%3A"), trackNum);
+}
+
+void TestSimServer::loadOrder_data()
+{
+    QTest::addColumn<QByteArray>("filter");
+    QTest::addColumn<QList<QByteArray>>("first");
+    QTest::addColumn<int>("count");
+    using L = QList<QByteArray>;
+    const TSimLibrary library = BuildLibrary(TLibraryShape());
+    const QByteArray artist = QByteArray::number(library.ArtistId(TSimLibrary::TwoAlbumArtist));
+    const QByteArray sideB = QByteArray::number(library.AlbumId(TSimLibrary::TwoAlbumSecond));
+    const QByteArray rock = QByteArray::number(library.GenreId("Rock"_ba));
+    // The artist in album order, whatever a song page's sort.
+    QTest::newRow("artist") << "artist_id:" + artist << L{ "Prélude", "Zebra Crossing", "Mañana" }
+                            << 25;
+    QTest::newRow("album") << "album_id:" + sideB << L{ "Yesterday's Café", "Blue/Green" } << 12;
+    QTest::newRow("genre") << "genre_id:" + rock << L{} << 13 + 29 * 10;
+    QTest::newRow("track ids: as given") << "track_id:" + QByteArray::number(library.Songs[14].Id)
+                    + ',' + QByteArray::number(library.Songs[0].Id) + ",99999,"
+                    + QByteArray::number(library.Songs[1].Id)
+                                         << L{ "Blue/Green", "Prélude", "Zebra Crossing" } << 3;
+    QTest::newRow("unknown artist") << "artist_id:99999"_ba << L{} << 0;
+}
+
+void TestSimServer::loadOrder()
+{
+    QFETCH(QByteArray, filter);
+    QFETCH(QList<QByteArray>, first);
+    QFETCH(int, count);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " playlistcontrol cmd:load " + filter),
+            P + " playlistcontrol cmd%3Aload " + UriEscape(filter) + " count%3A"
+                    + QByteArray::number(count));
+    QCOMPARE(QueueTitles(*server).mid(0, first.size()), first);
+    QCOMPARE(server->Player(0)->TrackCount(), count);
+    if (filter.startsWith("track_id"))
+        return;
+    // Album by album (by title), each in track order.
+    const TSimLibrary &library = server->Library();
+    QList<int> queue = server->Player(0)->Queue();
+    QVERIFY(std::is_sorted(queue.begin(), queue.end(), [&library](int a, int b) {
+        const TSimSong &first = library.Songs[a];
+        const TSimSong &second = library.Songs[b];
+        return std::pair(library.AlbumRank(first.Album), first.TrackNum)
+                < std::pair(library.AlbumRank(second.Album), second.TrackNum);
+    }));
+}
+
+// Recording 26: a load of ids starts at play_index; an add appends.
+void TestSimServer::loadByTrackIds()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 200;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    TTestClient controller(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QVERIFY(controller.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    const QList<TSimSong> &songs = server->Library().Songs;
+    const QByteArray ids = QByteArray::number(songs[0].Id) + ',' + QByteArray::number(songs[13].Id)
+            + ',' + QByteArray::number(songs[14].Id) + ',' + QByteArray::number(songs[1].Id);
+    const QByteArray reply = P + " playlistcontrol cmd%3Aload track_id%3A" + UriEscape(ids)
+            + " play_index%3A3 count%3A4";
+    QCOMPARE(controller.Request(P + " playlistcontrol cmd:load track_id:" + ids + " play_index:3"),
+            reply);
+    QCOMPARE(LinesThroughNewsong(listener),
+            QList<QByteArray>({ reply, P + " playlist loadtracks listRef ARRAY(*)  3 index%3A0",
+                    P + " playlist jump 3   ", ZebraOpen, ZebraOpen,
+                    P + " prefset server currentSong 3",
+                    P + " playlist newsong Zebra%20Crossing 3" }));
+    QCOMPARE(controller.Request(P + " playlist index ?"), P + " playlist index 3");
+
+    const QByteArray more = QByteArray::number(songs[2].Id);
+    const QByteArray added = P + " playlistcontrol cmd%3Aadd track_id%3A" + more + " count%3A1";
+    QCOMPARE(controller.Request(P + " playlistcontrol cmd:add track_id:" + more), added);
+    QCOMPARE(listener.NextLine(), added);
+    QCOMPARE(Normalized(listener.NextLine()),
+            P + " playlist addtracks listRef ARRAY(*)   index%3A4");
+    QCOMPARE(QueueTitles(*server),
+            QList<QByteArray>(
+                    { "Prélude", "Yesterday's Café", "Blue/Green", "Zebra Crossing", "Mañana" }));
+    QCOMPARE(controller.Request(P + " mode ?"), P + " mode play");
+    QCOMPARE(controller.Request(P + " title ?"), P + " title Zebra%20Crossing");
+}
+
+void TestSimServer::textKeys_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("article") << "The Beatles Tribute"_ba
+                             << "B"_ba;
+    QTest::newRow("digit") << "100% Pure"_ba
+                           << "1"_ba;
+    QTest::newRow("other digit") << "2 Many Pianos"_ba
+                                 << "2"_ba;
+    QTest::newRow("lower case") << "zoë"_ba
+                                << "Z"_ba;
+    QTest::newRow("slashed o") << "Ørjan Nilsen Ensemble"_ba
+                               << "Ø"_ba;
+    QTest::newRow("umlaut") << "Über-Art: 2 Live/Crew & Co 50%"_ba
+                            << "Ü"_ba;
+    QTest::newRow("Polish") << "Łódź Strings"_ba
+                            << "Ł"_ba;
+    QTest::newRow("Greek") << "Ωmega Point"_ba
+                           << "Ω"_ba;
+    QTest::newRow("Japanese") << "日本 Orchestra"_ba
+                              << "日"_ba;
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestSimServer::textKeys()
+{
+    QFETCH(QByteArray, name);
+    QTEST(TSimLibrary::TextKey(name), "key");
+}
+
+// Recording 24: tags:s, tags:Z and ZZ, search:.
+void TestSimServer::letterPages()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray first = client.Request("artists 0 2 tags:s"_ba);
+    QVERIFY2(first.startsWith(
+                     "artists 0 2 tags%3As id%3A3 artist%3A100%25%20Pure textkey%3A1 id%3A"),
+            first.constData());
+    QCOMPARE(FieldTags(first),
+            QList<QByteArray>(
+                    { "tags", "id", "artist", "textkey", "id", "artist", "textkey", "count" }));
+    // An album's title comes only when tags ask for it (l).
+    QCOMPARE(FieldTags(client.Request("albums 0 1 tags:s"_ba)),
+            QList<QByteArray>({ "tags", "id", "textkey", "count" }));
+    QCOMPARE(FieldTags(client.Request("albums 0 1 tags:ls"_ba)),
+            QList<QByteArray>({ "tags", "id", "album", "textkey", "count" }));
+    QCOMPARE(FieldTags(client.Request("genres 0 1 tags:s"_ba)),
+            QList<QByteArray>({ "tags", "id", "genre", "textkey", "count" }));
+    const QByteArray letters = client.Request("artists 0 1 tags:ZZ"_ba);
+    QVERIFY2(letters.startsWith("artists 0 1 tags%3AZZ indexList%3AARRAY(0x"), letters.constData());
+    QVERIFY(!letters.contains("count"));
+    QCOMPARE(FieldTags(client.Request("artists 0 1 tags:Z"_ba)),
+            QList<QByteArray>({ "tags", "id", "artist", "indexList", "count" }));
+    // A search matches the start of any word, accents aside.
+    const QByteArray found = client.Request("artists 0 100 search:a"_ba);
+    QVERIFY(found.contains("artist%3AAmber%20Comets"));
+    QVERIFY(found.contains("artist%3A%C3%9Cber-Art"));
+    QVERIFY(!found.contains("Caf%C3%A9"));
+    QCOMPARE(client.Request("artists 0 5 search:Caf"_ba),
+            "artists 0 5 search%3ACaf id%3A1 artist%3ACaf%C3%A9%20M%C3%BCller%20%26%20%C3%98rsted"
+            "%20%CE%A9 count%3A1"_ba);
+}
+
+// Recording 27: page arguments missing or odd, and the player commands
+// answered as the real server answers them.
+void TestSimServer::oddArguments_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("start"); // of the reply
+    QTest::addColumn<int>("items");
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("no page: the count only") << "artists"_ba
+                                             << "artists   count%3A"_ba << 0 << QByteArray();
+    QTest::newRow("start only: all") << "artists 0"_ba
+                                     << "artists 0  id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("words: all") << "artists x y"_ba
+                                << "artists x y id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("negative: all") << "artists 0 -1"_ba
+                                   << "artists 0 -1 id%3A"_ba << 230 << " count%3A230"_ba;
+    QTest::newRow("zero: none") << "artists 0 0"_ba
+                                << "artists 0 0 count%3A230"_ba << 0 << QByteArray();
+    QTest::newRow("songs without page") << "songs"_ba
+                                        << "songs   count%3A"_ba << 0 << QByteArray();
+    QTest::newRow("playlist tracks without playlist")
+            << "playlists tracks"_ba
+            << "playlists tracks  "_ba << 0 << "playlists tracks  "_ba;
+    QTest::newRow("player id not a number") << "player id x ?"_ba
+                                            << "player id x " + P << 0 << P;
+    QTest::newRow("player id of no player") << "player id 5 ?"_ba
+                                            << "player id 5"_ba << 0 << "player id 5"_ba;
+    QTest::newRow("rate query is a command")
+            << P + " rate ?" << P + " rate %3F" << 0 << "rate %3F"_ba;
+    QTest::newRow("rate alone") << P + " rate" << P + " rate" << 0 << P + " rate";
+    QTest::newRow("index alone") << P + " playlist index" << P + " playlist index    " << 0
+                                 << "index    "_ba;
+    QTest::newRow("random mix missing") << "can randomplay ?"_ba
+                                        << "can randomplay 0"_ba << 0 << "0"_ba;
+}
+
+void TestSimServer::oddArguments()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, start);
+    QFETCH(int, items);
+    QFETCH(QByteArray, end);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    const QByteArray reply = client.Request(request);
+    QVERIFY2(reply.startsWith(start), reply.constData());
+    QVERIFY2(reply.endsWith(end), reply.constData());
+    QCOMPARE(reply.count(" id%3A"), items);
+}
+
+// The words: the real server answers "load" and "playlist index",
+// sent in one write, both before the first notification.
+void TestSimServer::favoritePages_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    const QByteArray audio = " type%3Aaudio isaudio%3A1 hasitems%3A0"_ba;
+    QTest::newRow("top") << "favorites items 0 100"_ba
+                         << "favorites items 0 100 title%3AFavorites id%3AX.0 name%3AMorvane%20FM"
+                    + audio + " id%3AX.1 name%3ASide%20B%20%7C%20Encore" + audio
+                    + " id%3AX.2 name%3AEvening isaudio%3A0 hasitems%3A1 count%3A3";
+    QTest::newRow("folder by path, with urls")
+            << "favorites items 1 1 item_id:2 want_url:1"_ba
+            << "favorites items 1 1 item_id%3A2 want_url%3A1 title%3AEvening id%3A2.1 "
+               "name%3AYesterday's%20Caf%C3%A9 type%3Aaudio "
+               "url%3Afile%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F01-"
+               "Yesterday-s-Caf.flac isaudio%3A1 hasitems%3A0 count%3A3"_ba;
+    QTest::newRow("folder by a page's id")
+            << "favorites items 0 1 item_id:5a5a5a5a.2"_ba
+            << "favorites items 0 1 item_id%3AX.2 title%3AEvening id%3AX.2.0 "
+               "name%3APr%C3%A9lude"
+                    + audio + " count%3A3";
+    QTest::newRow("not a folder") << "favorites items 0 10 item_id:0"_ba
+                                  << "favorites items 0 10 item_id%3A0 count%3A0"_ba;
+    QTest::newRow("no such path") << "favorites items 0 10 item_id:x"_ba
+                                  << "favorites items 0 10 item_id%3Ax count%3A0"_ba;
+    QTest::newRow("no page") << "favorites items"_ba
+                             << "favorites items   count%3A3"_ba;
+    QTest::newRow("no quantity") << "favorites items 0"_ba
+                                 << "favorites items 0  count%3A3"_ba;
+    QTest::newRow("exists") << "favorites exists http://radio.example/morvane-fm"_ba
+                            << "favorites exists http%3A%2F%2Fradio.example%2Fmorvane-fm "
+                               "exists%3A1 index%3A0"_ba;
+    QTest::newRow("exists in a folder by track id")
+            << "favorites exists 15"_ba
+            << "favorites exists 15 exists%3A1 index%3A2.2"_ba;
+    QTest::newRow("does not exist")
+            << "favorites exists http://nowhere.example/"_ba
+            << "favorites exists http%3A%2F%2Fnowhere.example%2F exists%3A0"_ba;
+    QTest::newRow("with a player id")
+            << P + " favorites items 0 0" << P + " favorites items 0 0 title%3AFavorites count%3A3";
+}
+
+void TestSimServer::favoritePages()
+{
+    QFETCH(QByteArray, request);
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QTEST(WithoutPrefix(client.Request(request)), "reply");
+    // Every page has ids of its own.
+    const QByteArray first = client.Request("favorites items 0 1"_ba);
+    QVERIFY(first != client.Request("favorites items 0 1"_ba));
+}
+
+// Recording 20: every change is told to the listeners, without a player id.
+void TestSimServer::favoriteChanges()
+{
+    TSimOptions options = TestOptions();
+    options.Favorites.clear();
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QCOMPARE(client.Request("favorites items 0 100"_ba), "favorites items 0 100 count%3A0"_ba);
+    const struct
+    {
+        QByteArray Request;
+        QByteArray Reply;
+        bool Changed;
+    } steps[] = {
+        { "favorites add url:http://a.example/x.mp3 title:One"_ba,
+                "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fx.mp3 title%3AOne count%3A1"_ba,
+                true },
+        { P + " favorites addlevel title:Folder",
+                P + " favorites addlevel title%3AFolder count%3A1", true },
+        { "favorites add url:http://a.example/y.mp3 title:Inside item_id:1.0"_ba,
+                "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fy.mp3 title%3AInside "
+                "item_id%3A1.0 count%3A1"_ba,
+                true },
+        { "favorites add title:No%20url"_ba, "favorites add title%3ANo%20url"_ba, false },
+        { "favorites add url:x title:Nowhere item_id:7.0"_ba,
+                "favorites add url%3Ax title%3ANowhere item_id%3A7.0"_ba, false },
+        { "favorites delete item_id:0"_ba, "favorites delete item_id%3A0"_ba, true },
+        { "favorites delete item_id:9"_ba, "favorites delete item_id%3A9"_ba, false },
+    };
+    for (const auto &step : steps) {
+        QCOMPARE(client.Request(step.Request), step.Reply);
+        QCOMPARE(listener.NextLine(), step.Reply);
+        if (step.Changed)
+            QCOMPARE(listener.NextLine(), "favorites changed"_ba);
+        QVERIFY(!listener.HasLine());
+    }
+    QCOMPARE(WithoutPrefix(client.Request("favorites items 0 100"_ba)),
+            "favorites items 0 100 title%3AFavorites id%3AX.0 name%3AFolder isaudio%3A0 "
+            "hasitems%3A1 count%3A1"_ba);
+    QCOMPARE(server->Favorites().Find("0.0"_ba)->Title, "Inside"_ba);
+}
+
+void TestSimServer::favoritePlay_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("tracks");
+    const QByteArray sideB = "file%3A%2F%2F%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F"_ba;
+    const QByteArray station = "http%3A%2F%2Fradio.example%2Fmorvane-fm"_ba;
+    using L = QList<QByteArray>;
+    QTest::newRow("station") << "0"_ba
+                             << L{ P + " playlist play " + station + "  ",
+                                    P + " playlist jump 0  0 ", P + " playlist load_done",
+                                    P + " prefset server currentSong 0",
+                                    P + " playlist open " + station,
+                                    P + " playlist open " + station, P + " playlist newsong  0",
+                                    P + " playlist newsong  0" }
+                             << "play"_ba << 1;
+    QTest::newRow("album")
+            << "1"_ba
+            << L{ P
+                           + " playlist play "
+                             "db%3Aalbum.title%3DSide%20B%20%7C%20Encore%26libraryTracks."
+                             "library%3D-1  ",
+                   P + " playlist playtracks listRef ARRAY(*)   index%3A0",
+                   P + " playlist jump    ",
+                   P + " playlist open " + sideB + "01-Yesterday-s-Caf.flac",
+                   P + " playlist open " + sideB + "01-Yesterday-s-Caf.flac",
+                   P + " prefset server currentSong 0",
+                   P + " playlist newsong Yesterday's%20Caf%C3%A9 0" }
+            << "play"_ba << 12;
+    QTest::newRow("folder") << "2"_ba
+                            << L{ P + " playlist loadtracks listref ARRAY(*)   index%3A0",
+                                   P + " playlist jump    ", PreludeOpen, PreludeOpen,
+                                   P + " prefset server currentSong 0",
+                                   P + " playlist newsong Pr%C3%A9lude 0" }
+                            << "play"_ba << 3;
+    QTest::newRow("track in a folder")
+            << "2.2"_ba
+            << L{ P
+                           + " playlist play "
+                             "%2Fsrv%2Fmusic%2FCaf-Mller-rsted%2FSide-B-Encore%2F02-Blue-Green."
+                             "flac  ",
+                   P + " playlist jump 0  0 ", P + " playlist open " + sideB + "02-Blue-Green.flac",
+                   P + " playlist open " + sideB + "02-Blue-Green.flac", P + " playlist load_done",
+                   P + " prefset server currentSong 0", P + " playlist newsong Blue%2FGreen 0" }
+            << "play"_ba << 1;
+    // As the real server does: a file that is gone is queued, never opened;
+    // a stream that cannot be opened is tried (see brokenStream).
+    QTest::newRow("file gone") << "3"_ba
+                               << L{ P + " playlist play %2Fsrv%2Fmusic%2FGone%2F01-Missing.flac  ",
+                                      P + " playlist jump 0  0 ", P + " playlist load_done",
+                                      P + " prefset server currentSong 0" }
+                               << "stop"_ba << 1;
+    QTest::newRow("stream that cannot be opened")
+            << "4"_ba
+            << L{ P + " playlist play http%3A%2F%2Fbroken.invalid%2Fstream  ",
+                   P + " playlist jump 0  0 ", P + " playlist load_done",
+                   P + " prefset server currentSong 0" }
+            << "play"_ba << 1;
+}
+
+void TestSimServer::favoritePlay()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, lines);
+    TSimOptions options = TestOptions();
+    options.Favorites = { "default"_ba, "missing-file"_ba, "broken-stream"_ba };
+    options.Timing.NewsongDelayMs = 50;
+    options.Timing.StreamTitleSeconds = 0;
+    options.Timing.Speed = 4; // a stream's second announcement after 0.25 s
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray echo = P + " favorites playlist play item_id%3A" + path;
+    QCOMPARE(client.Request(P + " favorites playlist play item_id:" + path), echo);
+    QCOMPARE(LinesUntilQuiet(listener), lines);
+    QFETCH(QByteArray, mode);
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode " + mode);
+    QTEST(server->Player(0)->TrackCount(), "tracks");
+}
+
+// Recording 25 and the server's code: a stream has no artist or album; a
+// live one no duration, and it tells each new title.
+void TestSimServer::liveStream()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.NewsongDelayMs = 20;
+    options.Timing.StreamTitleSeconds = 0.3;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray url = "http%3A%2F%2Fradio.example%2Fjazz"_ba;
+    QCOMPARE(client.Request(P + " playlist play http://radio.example/jazz"),
+            P + " playlist play " + url + "  ");
+    QList<QByteArray> lines;
+    while (!lines.contains(P + " playlist newsong jazz%3A%20Song%201"))
+        QVERIFY(!(lines += Normalized(client.NextLine())).last().isEmpty());
+    QCOMPARE(lines.count(P + " playlist newsong  0"), 2);
+    QVERIFY(lines.indexOf(P + " playlist newsong  0") > lines.indexOf(P + " playlist open " + url));
+    QCOMPARE(client.Request(P + " title ?"), P + " title jazz%3A%20Song%201");
+    QCOMPARE(client.Request(P + " current_title ?"), P + " current_title jazz%3A%20Song%201");
+    QCOMPARE(client.Request(P + " remote ?"), P + " remote 1");
+    QCOMPARE(client.Request(P + " artist ?"), P + " artist");
+    QCOMPARE(client.Request(P + " duration ?"), P + " duration 0");
+    QCOMPARE(client.Request(P + " path ?"), P + " path " + url);
+    QCOMPARE(client.Request(P + " playlist path 0 ?"), P + " playlist path 0 " + url);
+    QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%202");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+    // Paused and resumed, it goes on telling its titles.
+    QCOMPARE(client.Request(P + " pause 1"), P + " pause 1  ");
+    LinesUntilQuiet(client);
+    QCOMPARE(client.Request(P + " pause 0"), P + " pause 0  ");
+    QCOMPARE(client.NextLine(), P + " playlist pause 0");
+    client.NextLine(); // menustatus
+    QCOMPARE(client.NextLine(), P + " playlist newsong jazz%3A%20Song%203");
+}
+
+// Recording 21: the sleep counts down; when it fires the player stops and
+// switches off, keeping its playlist.
+void TestSimServer::sleepTimer()
+{
+    const auto server = StartServer();
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " sleep 60"), P + " sleep 60");
+    const double left = client.Request(P + " sleep ?").mid(P.size() + 7).toDouble();
+    QVERIFY2(left > 58 && left < 60, QByteArray::number(left).constData());
+    QVERIFY(client.Request(P + " status 0 0").contains(" sleep%3A60 will_sleep_in%3A5"));
+    QCOMPARE(client.Request(P + " sleep 0"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+
+    QCOMPARE(listener.Request(P + " listen 1"), P + " listen 1");
+    client.Request(P + " playlistcontrol cmd:load album_id:1");
+    QCOMPARE(LinesThroughNewsong(listener).last(), P + " playlist newsong Pr%C3%A9lude 0");
+    QCOMPARE(client.Request(P + " sleep 0.3"), P + " sleep 0.3");
+    QCOMPARE(listener.NextLine(), P + " sleep 0.3");
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    QCOMPARE(LinesUntilQuiet(listener, 1000),
+            QList<QByteArray>({ P + " stop", P + " playlist stop", menu, P + " power 0 ",
+                    P + " stop", P + " prefset server power 0", menu }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(P + " power ?"), P + " power 0");
+    QCOMPARE(client.Request(P + " sleep ?"), P + " sleep 0");
+    QCOMPARE(client.Request(P + " time ?"), P + " time 0");
+    QCOMPARE(client.Request(P + " playlist tracks ?"), P + " playlist tracks 13");
+}
+
+// Recording 22: a group plays as one; what it tells carries the master's id.
+void TestSimServer::syncGroups()
+{
+    TSimOptions options = TestOptions();
+    options.Players = 2;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    TTestClient listener(server->Port());
+    QVERIFY(client.WaitConnected());
+    QVERIFY(listener.WaitConnected());
+    const QByteArray K = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QCOMPARE(client.Request("syncgroups ?"_ba), "syncgroups"_ba);
+    QCOMPARE(client.Request(P + " sync ?"), P + " sync -");
+
+    QCOMPARE(client.Request(P + " sync " + K), P + " sync " + K);
+    const QList<QByteArray> synced = LinesUntilQuiet(listener);
+    QCOMPARE(synced.size(), 5);
+    QVERIFY(synced[1].startsWith(K + " prefset server syncgroupid "));
+    QCOMPARE(synced.mid(2),
+            QList<QByteArray>({ P + " playlist sync", P + " prefset server currentSong ",
+                    K + " prefset server currentSong " }));
+    QCOMPARE(client.Request("syncgroups ?"_ba),
+            "syncgroups sync_members%3A02%3A00%3A00%3A00%3A00%3A01%2C02%3A00%3A00%3A00%3A00%3A02 "
+            "sync_member_names%3ATestPlayer%2CKitchen"_ba);
+    QCOMPARE(client.Request(K + " sync ?"), K + " sync " + P);
+
+    // Loaded on the other member: the group's master opens and announces.
+    const int album = server->Library().AlbumId(TSimLibrary::TwoAlbumFirst);
+    const QByteArray load = K + " playlistcontrol cmd%3Aload album_id%3A"
+            + QByteArray::number(album) + " count%3A13";
+    QCOMPARE(client.Request(K + " playlistcontrol cmd:load album_id:" + QByteArray::number(album)),
+            load);
+    QCOMPARE(LinesThroughNewsong(listener),
+            QList<QByteArray>({ load, K + " playlist loadtracks listRef ARRAY(*)   index%3A0",
+                    K + " playlist jump    ", PreludeOpen, PreludeOpen,
+                    P + " prefset server currentSong 0", K + " prefset server currentSong 0",
+                    P + " playlist newsong Pr%C3%A9lude 0" }));
+    QCOMPARE(client.Request(K + " title ?"), K + " title Pr%C3%A9lude");
+    const QByteArray status = client.Request(K + " status 0 1");
+    QVERIFY2(status.startsWith(K + " status 0 1 player_name%3AKitchen "), status.constData());
+    QVERIFY(status.contains(" mode%3Aplay "));
+    QVERIFY(status.contains(" sync_master%3A02%3A00%3A00%3A00%3A00%3A01 "
+                            "sync_slaves%3A02%3A00%3A00%3A00%3A00%3A02 "));
+    QVERIFY(status.contains(" playlist_tracks%3A13 "));
+    QCOMPARE(client.Request(K + " pause 1"), K + " pause 1  ");
+    QCOMPARE(LinesUntilQuiet(listener),
+            QList<QByteArray>({ K + " pause 1  ", P + " playlist pause 1",
+                    K + " menustatus ARRAY(*) add " + K }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode pause");
+    // The volume stays each player's own.
+    QCOMPARE(client.Request(K + " mixer volume 30"), K + " mixer volume 30");
+    QCOMPARE(client.Request(P + " mixer volume ?"), P + " mixer volume 50");
+
+    // The master leaves: the other member plays on; each keeps the playlist.
+    client.Request(K + " pause 0");
+    LinesUntilQuiet(listener);
+    QCOMPARE(client.Request(P + " sync -"), P + " sync -");
+    QCOMPARE(LinesUntilQuiet(listener),
+            QList<QByteArray>({ P + " sync -", P + " playlist stop", P + " playlist sync",
+                    K + " playlist sync" }));
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(K + " mode ?"), K + " mode play");
+    QCOMPARE(client.Request(P + " playlist tracks ?"), P + " playlist tracks 13");
+    QCOMPARE(client.Request(K + " playlist tracks ?"), K + " playlist tracks 13");
+    QCOMPARE(client.Request(K + " sync ?"), K + " sync -");
+    QCOMPARE(client.Request("syncgroups ?"_ba), "syncgroups"_ba);
+}
+
+// Lines typed on the program's standard input act as another controller.
+void TestSimServer::controlAsAnotherController_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    const QByteArray K = "02%3A00%3A00%3A00%3A00%3A02"_ba;
+    const QByteArray menu = P + " menustatus ARRAY(*) add " + P;
+    using L = QList<QByteArray>;
+    QTest::newRow("power off") << "power 1 0"_ba
+                               << L{ P + " power 0 ", P + " stop", P + " prefset server power 0",
+                                      menu };
+    QTest::newRow("sleep") << "sleep 1 0.2"_ba
+                           << L{ P + " sleep 0.2", P + " stop", P + " power 0 ", P + " stop",
+                                  P + " prefset server power 0", menu };
+    QTest::newRow("unsync alone") << "unsync 2"_ba << L{ K + " sync -" };
+    QTest::newRow("sync") << "sync 2 1"_ba
+                          << L{ K + " sync " + P, P + " prefset server syncgroupid 348848869",
+                                 K + " playlist sync", K + " prefset server currentSong ",
+                                 P + " prefset server currentSong " };
+    QTest::newRow("favourite") << "favorite add http://a.example/x.mp3 Some Title"_ba
+                               << L{ "favorites add url%3Ahttp%3A%2F%2Fa.example%2Fx.mp3 "
+                                     "title%3ASome%20Title count%3A1"_ba,
+                                      "favorites changed"_ba };
+    QTest::newRow("favourite deleted")
+            << "favorite delete 2"_ba
+            << L{ "favorites delete item_id%3A2"_ba, "favorites changed"_ba };
+}
+
+void TestSimServer::controlAsAnotherController()
+{
+    QFETCH(QByteArray, command);
+    TSimOptions options = TestOptions();
+    options.Players = 2;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient listener(server->Port());
+    QVERIFY(listener.WaitConnected());
+    QCOMPARE(listener.Request("listen 1"_ba), "listen 1"_ba);
+    QVERIFY(!server->Control(command).isEmpty());
+    QTEST(LinesUntilQuiet(listener, 1000), "lines");
+}
+
+// The web port's cover pictures, scaled as asked; the default picture for a
+// song without a cover; nothing else.
+void TestSimServer::covers_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QSize>("size");
+    const TSimLibrary library = BuildLibrary(TLibraryShape());
+    const TSimSong &prelude = library.Songs[0];
+    const QByteArray cover = SimCovers::CoverId(library, prelude);
+    QTest::newRow("cover id") << "/music/" + cover + "/cover_300x200.png" << 200 << QSize(300, 200);
+    QTest::newRow("song id") << "/music/" + QByteArray::number(prelude.Id) + "/cover_64x64.png"
+                             << 200 << QSize(64, 64);
+    QTest::newRow("no size") << "/music/" + cover + "/cover.png" << 200 << QSize(500, 500);
+    QTest::newRow("song without cover")
+            << "/music/" + QByteArray::number(library.Songs[13].Id) + "/cover_300x300.png" << 200
+            << QSize(150, 150);
+    QTest::newRow("current") << "/music/current/cover_120x90.png?player=" + P << 200
+                             << QSize(120, 90);
+    QTest::newRow("current, id as written")
+            << "/music/current/cover_50x50.png?player=02:00:00:00:00:01"_ba << 200 << QSize(50, 50);
+    QTest::newRow("no such player")
+            << "/music/current/cover_50x50.png?player=x"_ba << 404 << QSize();
+    QTest::newRow("no such cover") << "/music/99999999/cover_50x50.png"_ba << 404 << QSize();
+    QTest::newRow("other path") << "/index.html"_ba << 404 << QSize();
+    QTest::newRow("huge size cut")
+            << "/music/" + cover + "/cover_9000x10.png" << 200 << QSize(SimCovers::MaxSide, 10);
+}
+
+void TestSimServer::covers()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QSize, size);
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    QVERIFY(server->HttpPort() != 0);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    client.Request(P + " playlistcontrol cmd:load album_id:1");
+    // Pages give the ids the web port takes.
+    if (target.startsWith("/music/current/cover_120")) {
+        const QByteArray page = client.Request("songs 0 1 album_id:1 tags:c"_ba);
+        const QByteArray cover = SimCovers::CoverId(server->Library(), server->Library().Songs[0]);
+        QVERIFY2(page.contains(" coverid%3A" + cover + ' '), page.constData());
+        QVERIFY(client.Request(P + " status - 1 tags:c").contains(" coverid%3A" + cover));
+    }
+    const THttpAnswer answer = HttpGet(server->HttpPort(), target);
+    QTEST(answer.Status, "status");
+    if (size.isValid())
+        QCOMPARE(QImage::fromData(answer.Body, "PNG").size(), size);
+}
+
+void TestSimServer::slowAndOversizedCovers()
+{
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    options.CoverDelayMs = 400;
+    options.OversizedCovers = true;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    const QByteArray cover = SimCovers::CoverId(server->Library(), server->Library().Songs[0]);
+    const THttpAnswer answer = HttpGet(server->HttpPort(), "/music/" + cover + "/cover_80x80.png");
+    QCOMPARE(answer.Status, 200);
+    QVERIFY2(answer.Ms >= 400, QByteArray::number(answer.Ms).constData());
+    QVERIFY(answer.Body.size() > 1024 * 1024);
+    QCOMPARE(QImage::fromData(answer.Body, "PNG").size(), QSize(80, 80));
+    // Only GET, and a bounded request.
+    QCOMPARE(HttpRequest(server->HttpPort(), "POST /music/x HTTP/1.1\r\n\r\n"_ba).Status, 405);
+    QCOMPARE(HttpRequest(server->HttpPort(), "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n")
+                     .Status,
+            431);
+    QCOMPARE(HttpRequest(server->HttpPort(), "nonsense\r\n\r\n"_ba).Status, 400);
+}
+
+void TestSimServer::discoveryNamesTheWebPort()
+{
+    TSimOptions options = TestOptions();
+    options.HttpPort = 0;
+    options.DiscoveryPort = 0;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+    udp.writeDatagram("eJSON\0"_ba, QHostAddress::LocalHost, server->DiscoveryPort());
+    QTRY_VERIFY(udp.hasPendingDatagrams());
+    const QByteArray port = QByteArray::number(server->HttpPort());
+    QCOMPARE(udp.receiveDatagram().data(), "EJSON" + QByteArray(1, char(port.size())) + port);
+}
+
+// As the real server does with a host it cannot find: the player tries for a
+// while, then "playlist cant_open" and it stops; nothing opens.
+void TestSimServer::brokenStream()
+{
+    TSimOptions options = TestOptions();
+    options.Timing.Speed = 10;
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const QByteArray url = "http%3A%2F%2Fradio.invalid%2Fnews"_ba;
+    QCOMPARE(client.Request(P + " playlist play http://radio.invalid/news"),
+            P + " playlist play " + url + "  ");
+    QCOMPARE(client.NextLine(), P + " playlist jump 0  0 ");
+    QCOMPARE(client.NextLine(), P + " playlist load_done");
+    QCOMPARE(client.NextLine(), P + " prefset server currentSong 0");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode play");
+    QCOMPARE(client.NextLine(),
+            P + " playlist cant_open " + url
+                    + " Couldn't%20resolve%20IP%20address%20for%3A%20radio.invalid");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+    QCOMPARE(client.Request(P + " remote ?"), P + " remote 1");
+    QCOMPARE(client.Request(P + " duration ?"), P + " duration 0");
+    // A file that is gone has no title, only its path.
+    QCOMPARE(client.Request(P + " playlist play /srv/music/x.flac"),
+            P + " playlist play %2Fsrv%2Fmusic%2Fx.flac  ");
+    LinesUntilQuiet(client);
+    QCOMPARE(client.Request(P + " title ?"), P + " title");
+    QCOMPARE(client.Request(P + " path ?"), P + " path file%3A%2F%2F%2Fsrv%2Fmusic%2Fx.flac");
+    QCOMPARE(client.Request(P + " mode ?"), P + " mode stop");
+}
+
+void TestSimServer::loadAnsweredBeforeItsNotifications_data()
+{
+    QTest::addColumn<bool>("realistic");
+    QTest::newRow("exact timing") << false;
+    QTest::newRow("realistic timing") << true;
+}
+
+void TestSimServer::loadAnsweredBeforeItsNotifications()
+{
+    QFETCH(bool, realistic);
+    TSimOptions options = TestOptions();
+    if (realistic)
+        options.Timing = TPlayerTiming::Realistic(3);
+    const auto server = StartServer(options);
+    QVERIFY(server);
+    TTestClient client(server->Port());
+    QVERIFY(client.WaitConnected());
+    QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
+    const int album = server->Library().AlbumId(TSimLibrary::TwoAlbumFirst);
+    client.Send(P + " playlistcontrol cmd:load album_id:" + QByteArray::number(album) + "\r\n" + P
+            + " playlist index 1\r\n");
+    QList<QByteArray> lines;
+    for (int i = 0; i < 12; ++i) {
+        lines.append(Normalized(client.NextLine()));
+        if (lines.last().contains(" playlist newsong "))
+            break;
+    }
+    QCOMPARE(lines.mid(0, 4),
+            QList<QByteArray>({ P + " playlistcontrol cmd%3Aload album_id%3A"
+                            + QByteArray::number(album) + " count%3A13",
+                    P + " playlist index 1   ",
+                    P + " playlist loadtracks listRef ARRAY(*)   index%3A0",
+                    P + " playlist jump    " }));
+    QCOMPARE(lines.last(), P + " playlist newsong Zebra%20Crossing 1");
+    QVERIFY(lines.contains(P + " playlist stop"));
+    QVERIFY(lines.indexOf(P + " playlist stop") > lines.indexOf(PreludeOpen));
 }
 
 void TestSimServer::transport_data()

@@ -7,11 +7,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The artist with two albums the recordings were made with; its first album's
-// tracks are the ones the sessions play (index 0 "Prélude", 10 "日本の歌").
-const char *const FirstArtist = "Café Müller & Ørsted Ω";
-const char *const SideA = "Side A: Tokyo/日本 100%";
-const char *const SideB = "Side B | Encore";
+// The artist with two albums the recordings were made with (see TSimLibrary).
+const char *const FirstArtist = TSimLibrary::TwoAlbumArtist;
+const char *const SideA = TSimLibrary::TwoAlbumFirst;
+const char *const SideB = TSimLibrary::TwoAlbumSecond;
 const char *const SideATitles[] = { "Prélude", "Zebra Crossing", "Mañana", "Über Alles",
     "AC/DC Cover", "Left | Right", "50% Off", "Time: 12:00", "Rock & Roll", "ΩΩΩ", "日本の歌",
     "Øresund", "Besame" };
@@ -22,7 +21,8 @@ const char *const SideBTitles[] = { "Yesterday's Café", "Blue/Green", "Köln Co
 const char *const SpecialArtists[] = { "AC/DC Tribute", "100% Pure", "The Beatles Tribute",
     "Beyoncé Cover Band", "Mr: Colon", "Mötley Über", "Pipe | Dream", "Zoë Keating Fans",
     "Ørjan Nilsen Ensemble", "Über-Art: 2 Live/Crew & Co 50%", "Łódź Strings", "Ωmega Point",
-    "日本 Orchestra", "Ελληνική Χορωδία", "東京 Night Drive" };
+    "日本 Orchestra", "Ελληνική Χορωδία", "東京 Night Drive", "The Quiet Ones", "2 Many Pianos",
+    "Ärzte Tribute" };
 const char *const Adjectives[] = { "Amber", "Brass", "Cobalt", "Crimson", "Dusty", "Electric",
     "Golden", "Hollow", "Iron", "Jade", "Kinetic", "Lunar", "Midnight", "Neon", "Opal", "Paper",
     "Quiet", "Rusty", "Silver", "Tidal", "Urban", "Velvet", "Wild", "Young" };
@@ -80,6 +80,7 @@ public:
             m_library.Artists.append({ artist + 1, ArtistName(artist), -1 });
         AddAlbums();
         AddSongs();
+        AddBigGenre();
         AddPlaylists();
         m_library.Index();
         return std::move(m_library);
@@ -170,6 +171,29 @@ private:
             }
             for (int k = 0; k < titles.size(); ++k)
                 AddSong(album, genre, k + 1, titles[k]);
+        }
+    }
+
+    // A genre of its own with BigGenreSongs songs, on albums of 100 songs of
+    // one more artist.
+    void AddBigGenre()
+    {
+        if (m_shape.BigGenreSongs <= 0)
+            return;
+        const int genre = int(m_library.Genres.size());
+        m_library.Genres.append({ genre + 1, QByteArray(TSimLibrary::BigGenre), -1 });
+        const int artist = int(m_library.Artists.size());
+        m_library.Artists.append({ artist + 1, QByteArray(TSimLibrary::BigGenreArtist), -1 });
+        constexpr int perAlbum = 100;
+        for (int first = 0; first < m_shape.BigGenreSongs; first += perAlbum) {
+            const int album = int(m_library.Albums.size());
+            AddAlbum(artist,
+                    QByteArray(TSimLibrary::BigGenreArtist) + " – Volume "
+                            + QByteArray::number(first / perAlbum + 1));
+            const int count = std::min(perAlbum, m_shape.BigGenreSongs - first);
+            for (int k = 0; k < count; ++k)
+                AddSong(album, genre, k + 1,
+                        "Archive Piece "_ba + QByteArray::number(first + k + 1));
         }
     }
 

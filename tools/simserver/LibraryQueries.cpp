@@ -2,45 +2,58 @@
 
 #include <algorithm>
 
-#include <QHash>
 #include <QSet>
 
+#include "SimCovers.h"
 #include "SimEscape.h"
 #include "SimLibrary.h"
+#include "SimPlayer.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// The positional page arguments (start and quantity) as the server reads them:
+// no start at all gives no items (only the count); a start without a quantity,
+// a quantity that is not a number and a negative one give every item from the
+// start; a start that is not a number or is negative reads as 0.
 struct TPage
 {
     qint64 Start = 0;
-    qint64 Quantity = 0;
+    qint64 Quantity = 0; // -1: every item from Start
+    int Missing = 0; // positional arguments not given (a blank each in the echo)
     QList<QPair<QByteArray, QByteArray>> Tags; // tag, value
 };
 
-// start and quantity at words[first] and words[first + 1]; the tagged words
-// after them. Anything that is not a number reads as 0.
 TPage ReadPage(const QList<QByteArray> &words, int first)
 {
     TPage page;
-    if (!ReadWholeNumber(words.value(first), &page.Start) || page.Start < 0)
-        page.Start = 0;
-    if (!ReadWholeNumber(words.value(first + 1), &page.Quantity) || page.Quantity < 0)
-        page.Quantity = 0;
-    for (qsizetype i = first + 2; i < words.size(); ++i) {
+    QList<QByteArray> positional;
+    for (qsizetype i = first; i < words.size(); ++i) {
         const qsizetype colon = words[i].indexOf(':');
         if (colon > 0)
             page.Tags.append({ words[i].left(colon), words[i].mid(colon + 1) });
+        else if (positional.size() < 2 && page.Tags.isEmpty())
+            positional.append(words[i]);
     }
+    page.Missing = 2 - int(positional.size());
+    if (positional.isEmpty())
+        return page;
+    if (!ReadWholeNumber(positional[0], &page.Start) || page.Start < 0)
+        page.Start = 0;
+    page.Quantity = -1;
+    if (positional.size() > 1 && ReadWholeNumber(positional[1], &page.Quantity)
+            && page.Quantity < 0)
+        page.Quantity = -1;
     return page;
 }
 
-bool FindTag(const TPage &page, const QByteArray &tag, QByteArray *value)
+bool FindTag(const TPage &page, const QByteArray &tag, QByteArray *value = nullptr)
 {
     for (const auto &[name, text] : page.Tags) {
         if (name == tag) {
-            *value = text;
+            if (value)
+                *value = text;
             return true;
         }
     }
@@ -62,28 +75,64 @@ template <typename Render>
 QByteArray Items(const TPage &page, qint64 count, Render render)
 {
     QByteArray items;
-    const qint64 end = std::min(count, page.Start + page.Quantity);
+    const qint64 end = page.Quantity < 0 ? count : std::min(count, page.Start + page.Quantity);
     for (qint64 i = page.Start; i < end; ++i)
         items += render(int(i));
     return items;
 }
 
-QByteArray SongFields(const TSimLibrary &library, const TSimSong &song)
+// "indexList:" of tags:Z, the letter counts, which this interface prints as
+// the Perl references they are: one per letter.
+QByteArray IndexList(const QList<QByteArray> &names)
 {
-    return Field("id"_ba, QByteArray::number(song.Id)) + Field("title"_ba, song.Title)
-            + Field("genre"_ba, library.Genres[song.Genre].Name)
-            + Field("artist"_ba, library.Artists[song.Artist].Name)
-            + Field("album"_ba, library.Albums[song.Album].Name)
-            + Field("duration"_ba, FormatSeconds(song.Duration));
+    QList<QByteArray> refs;
+    QByteArray last;
+    for (const QByteArray &name : names) {
+        const QByteArray key = TSimLibrary::TextKey(name);
+        if (refs.isEmpty() || key != last)
+            refs.append(TSimPlayer::FakeArrayRef());
+        last = key;
+    }
+    return Field("indexList"_ba, refs.join(','));
 }
 
+// A page of artists, albums or genres. tags:s adds each entry's textkey, tags:Z
+// the letter counts (tags:ZZ only those), search: keeps the matching entries.
+// An album's title comes with tag l, which albums have unless tags are given.
 QByteArray EntryPage(const TPage &page, const QList<TSimEntry> &entries, const QList<int> &order,
         const QByteArray &nameTag)
 {
-    return Items(page, order.size(), [&](int i) {
-        const TSimEntry &entry = entries[order[i]];
-        return Field("id"_ba, QByteArray::number(entry.Id)) + Field(nameTag, entry.Name);
-    }) + Count(order.size());
+    QByteArray tags;
+    const bool tagsGiven = FindTag(page, "tags"_ba, &tags);
+    const bool album = nameTag == "album";
+    const bool withName = !album || !tagsGiven || tags.contains('l');
+    QList<int> shown = order;
+    QByteArray term;
+    if (FindTag(page, "search"_ba, &term)) {
+        shown.removeIf([&](int entry) {
+            return !TSimLibrary::SearchMatches(entries[entry].Name, term);
+        });
+    }
+    QByteArray index;
+    if (tags.contains('Z')) {
+        QList<QByteArray> names;
+        for (const int entry : std::as_const(shown))
+            names.append(entries[entry].Name);
+        index = IndexList(names);
+        if (tags.contains("ZZ"))
+            return index;
+    }
+    return Items(page, shown.size(),
+                   [&](int i) {
+                       const TSimEntry &entry = entries[shown[i]];
+                       QByteArray fields = Field("id"_ba, QByteArray::number(entry.Id));
+                       if (withName)
+                           fields += Field(nameTag, entry.Name);
+                       if (tags.contains('s'))
+                           fields += Field("textkey"_ba, TSimLibrary::TextKey(entry.Name));
+                       return fields;
+                   })
+            + index + Count(shown.size());
 }
 
 QByteArray PlaylistsPage(const TSimLibrary &library, const TPage &page)
@@ -99,12 +148,14 @@ QByteArray PlaylistTracksPage(const TSimLibrary &library, TPage page)
 {
     QByteArray value;
     qint64 id = -1;
-    if (FindTag(page, "playlist_id"_ba, &value))
-        ReadWholeNumber(value, &id);
+    // Without a playlist the request comes back alone.
+    if (!FindTag(page, "playlist_id"_ba, &value))
+        return {};
+    ReadWholeNumber(value, &id);
     const int index = library.PlaylistIndexById(int(id));
     const QList<int> songs = index >= 0 ? library.Playlists[index].Songs : QList<int>();
     // The server sends the first track even when asked for none.
-    if (page.Quantity == 0)
+    if (page.Quantity == 0 && page.Missing == 0)
         page.Quantity = 1;
     return Items(page, songs.size(), [&](int i) {
         return Field("playlist index"_ba, QByteArray::number(i))
@@ -149,23 +200,50 @@ QByteArray SongsPage(const TSimLibrary &library, const TPage &page)
 {
     QList<int> songs = FilteredSongs(library, page);
     QByteArray sort;
-    const bool sorted = FindTag(page, "sort"_ba, &sort);
+    FindTag(page, "sort"_ba, &sort);
+    const bool withTrackNum = sort == "tracknum" || sort == "albumtrack";
     if (sort == "tracknum") {
+        // By (disc and) track number across the albums, then by title:
+        // Side A #1, Side B #1, Side A #2 ...
         std::stable_sort(songs.begin(), songs.end(), [&library](int a, int b) {
-            return library.Songs[a].TrackNum < library.Songs[b].TrackNum;
+            const int trackA = library.Songs[a].TrackNum;
+            const int trackB = library.Songs[b].TrackNum;
+            if (trackA != trackB)
+                return trackA < trackB;
+            return library.TitleRank(a) < library.TitleRank(b);
         });
-    } else if (!sorted || sort == "title") {
-        QHash<int, QString> keys;
-        for (const int song : songs)
-            keys.insert(song, TSimLibrary::SortKey(library.Songs[song].Title));
-        std::stable_sort(songs.begin(), songs.end(), [&keys](int a, int b) {
-            return keys.value(a) < keys.value(b);
+    } else if (sort == "albumtrack") {
+        // SongsOf gives album order already; only the songs of no filter are
+        // put into it here.
+        std::stable_sort(songs.begin(), songs.end(), [&library](int a, int b) {
+            const int albumA = library.AlbumRank(library.Songs[a].Album);
+            const int albumB = library.AlbumRank(library.Songs[b].Album);
+            if (albumA != albumB)
+                return albumA < albumB;
+            if (library.Songs[a].TrackNum != library.Songs[b].TrackNum)
+                return library.Songs[a].TrackNum < library.Songs[b].TrackNum;
+            return library.TitleRank(a) < library.TitleRank(b);
+        });
+    } else {
+        // The server's default, and sort:title: by title.
+        std::stable_sort(songs.begin(), songs.end(), [&library](int a, int b) {
+            return library.TitleRank(a) < library.TitleRank(b);
         });
     }
+    QByteArray tags;
+    FindTag(page, "tags"_ba, &tags);
     // "songs 0 0" with a filter only counts.
     return Items(page, songs.size(), [&](int i) {
         const TSimSong &song = library.Songs[songs[i]];
-        return SongFields(library, song) + Field("tracknum"_ba, QByteArray::number(song.TrackNum));
+        QByteArray fields = SongFields(library, song);
+        if (withTrackNum)
+            fields += Field("tracknum"_ba, QByteArray::number(song.TrackNum));
+        // tags:c: the picture's id for the web port, when the song has one.
+        const QByteArray cover =
+                tags.contains('c') ? SimCovers::CoverId(library, song) : QByteArray();
+        if (!cover.isEmpty())
+            fields += Field("coverid"_ba, cover);
+        return fields;
     }) + Count(songs.size());
 }
 
@@ -190,6 +268,15 @@ bool AnswerTotal(const TSimLibrary &library, const QList<QByteArray> &words, QBy
 
 } // namespace
 
+QByteArray SongFields(const TSimLibrary &library, const TSimSong &song)
+{
+    return Field("id"_ba, QByteArray::number(song.Id)) + Field("title"_ba, song.Title)
+            + Field("genre"_ba, library.Genres[song.Genre].Name)
+            + Field("artist"_ba, library.Artists[song.Artist].Name)
+            + Field("album"_ba, library.Albums[song.Album].Name)
+            + Field("duration"_ba, FormatSeconds(song.Duration));
+}
+
 bool AnswerLibraryQuery(
         const TSimLibrary &library, const QList<QByteArray> &words, QByteArray *reply)
 {
@@ -199,22 +286,27 @@ bool AnswerLibraryQuery(
     if (command == "info")
         return AnswerTotal(library, words, reply);
 
-    QByteArray items;
-    if (command == "artists") {
-        items = EntryPage(ReadPage(words, 1), library.Artists, library.ArtistOrder, "artist"_ba);
-    } else if (command == "albums") {
-        items = EntryPage(ReadPage(words, 1), library.Albums, library.AlbumOrder, "album"_ba);
-    } else if (command == "genres") {
-        items = EntryPage(ReadPage(words, 1), library.Genres, library.GenreOrder, "genre"_ba);
-    } else if (command == "playlists" && words.value(1) == "tracks") {
-        items = PlaylistTracksPage(library, ReadPage(words, 2));
-    } else if (command == "playlists") {
-        items = PlaylistsPage(library, ReadPage(words, 1));
-    } else if (command == "songs" || command == "titles") {
-        items = SongsPage(library, ReadPage(words, 1));
-    } else {
+    int first = 1;
+    if (command == "playlists" && words.value(1) == "tracks")
+        first = 2;
+    else if (command != "artists" && command != "albums" && command != "genres"
+            && command != "playlists" && command != "songs" && command != "titles")
         return false;
-    }
-    *reply = JoinEscaped(words) + items;
+    const TPage page = ReadPage(words, first);
+    QByteArray items;
+    if (command == "artists")
+        items = EntryPage(page, library.Artists, library.ArtistOrder, "artist"_ba);
+    else if (command == "albums")
+        items = EntryPage(page, library.Albums, library.AlbumOrder, "album"_ba);
+    else if (command == "genres")
+        items = EntryPage(page, library.Genres, library.GenreOrder, "genre"_ba);
+    else if (first == 2)
+        items = PlaylistTracksPage(library, page);
+    else if (command == "playlists")
+        items = PlaylistsPage(library, page);
+    else
+        items = SongsPage(library, page);
+    // Each positional argument not given is a blank in the echo.
+    *reply = JoinEscaped(words) + QByteArray(page.Missing, ' ') + items;
     return true;
 }

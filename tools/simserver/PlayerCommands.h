@@ -15,10 +15,17 @@ struct TSimOutcome
     QByteArray Reply;
     bool Broadcast = false;
     QList<QByteArray> Events;
+    // The events go out once the requests that came in with this one are
+    // answered (as after a load).
+    bool DeferEvents = false;
 };
 
 // Runs a command addressed to player; words are the unescaped words after the
 // player id. Returns false for a command the server does not know, which gets
 // no reply.
-bool RunPlayerCommand(TSimPlayer &player, const TSimLibrary &library,
-        const QList<QByteArray> &words, TSimOutcome *outcome);
+bool RunPlayerCommand(TSimPlayer &player, TSimLibrary &library, const QList<QByteArray> &words,
+        TSimOutcome *outcome);
+
+// The song index of what "playlist play" is given: a library file (by URL or
+// path), a stream or a file that is gone (added to the library's Remote).
+int ItemSong(TSimLibrary &library, const QByteArray &url);

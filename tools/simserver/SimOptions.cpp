@@ -40,6 +40,11 @@ void ApplySize(const QString &size, TLibraryShape *shape)
         shape->Artists = 3000;
         shape->AlbumsPerArtist = 3;
         shape->SongsPerAlbum = 12;
+    } else if (size == QStringLiteral("huge")) {
+        shape->Artists = 10000;
+        shape->AlbumsPerArtist = 2;
+        shape->SongsPerAlbum = 10;
+        shape->BigGenreSongs = 20000;
     }
 }
 
@@ -126,14 +131,44 @@ bool ParseSimOptions(const QStringList &args, TSimOptions *options, QString *err
             "n");
     value("server-name", "The server's name in discovery replies (default: the host name).",
             "name");
-    value("size", "Library size: small, medium (default) or large.", "size");
+    value("http-port",
+            "TCP port of the web port with the cover pictures (default 9000, skipped with a note "
+            "when it cannot be bound; 0 picks a free one; \"off\" for none). The discovery's "
+            "JSON names it.",
+            "n");
+    value("cover-delay",
+            "Each cover picture goes out this many seconds after it was asked for (default 0).",
+            "x");
+    flag("oversized-covers", "Pad every cover picture to over 1 MB (a valid PNG still).");
+    value("size",
+            "Library size: small (20 artists), medium (230, the default), large (3000 artists "
+            "of 3 albums) or huge (10000 artists of 2 albums, and --big-genre 20000).",
+            "size");
     value("artists", "Number of artists.", "n");
     value("albums-per-artist", "Albums of each artist.", "n");
     value("songs-per-album", "Songs on each album.", "n");
     value("songs", "Songs in all, spread over the albums (overrides --songs-per-album).", "n");
     value("genres", "Number of genres.", "n");
     value("playlists", "Number of saved playlists.", "n");
+    value("big-genre",
+            "Add the genre \"Big Genre: Everything\" with this many songs (of the artist "
+            "\"Archive Ensemble\", 100 songs an album).",
+            "n");
     flag("autoplay", "Start the first player on the 100-track playlist.");
+    value("favorites",
+            "The favourites at start, comma-separated: none, default (the station \"Morvane FM\", "
+            "the album \"Side B | Encore\" and the folder \"Evening\" of three tracks), "
+            "big-folder (\"Five Hundred\", a folder of 500 tracks), odd-name (a name with "
+            "\"| \" and a line break), missing-file (\"Gone Track\", whose file is gone: "
+            "queued, never opened), broken-stream (\"Broken Radio\": tried, then "
+            "\"playlist cant_open\"). Default: default.",
+            "list");
+    value("stream-title-seconds",
+            "A live stream (an http URL without a file name extension, such as "
+            "http://radio.example/morvane-fm) announces a new title this often (default 30; 0: "
+            "never). A host under .invalid cannot be found: \"playlist cant_open\" after 2 "
+            "track seconds.",
+            "x");
     flag("recorded-durations",
             "Track durations as in the recordings: the first artist's 20 s, all others 2 s.");
     flag("quiet", "Do not log the lines received and sent.");
@@ -152,6 +187,12 @@ Control commands, one a line on standard input (the answer goes to standard outp
   forget N   player N disconnects if it is connected, then is forgotten ("client forget")
   add NAME   a new player connects for the first time ("client new")
   players    lists the players: number, id, name, connected or not
+  power N 0|1     switches player N off or on, as another controller would
+  sleep N SECONDS player N stops and switches off after SECONDS (decimals work; 0 cancels)
+  sync N M        player M joins the sync group of player N ("N sync M")
+  unsync N        player N leaves its sync group ("N sync -")
+  favorite add URL TITLE   adds a favourite at the end ("favorites changed")
+  favorite delete PATH     removes the favourite at PATH ("2", "2.0")
 )");
         return false;
     }
@@ -169,8 +210,8 @@ Control commands, one a line on standard input (the answer goes to standard outp
     if (parser.isSet(QStringLiteral("size"))) {
         const QString size = parser.value(QStringLiteral("size"));
         if (size != QStringLiteral("small") && size != QStringLiteral("medium")
-                && size != QStringLiteral("large")) {
-            *error = QStringLiteral("--size must be small, medium or large");
+                && size != QStringLiteral("large") && size != QStringLiteral("huge")) {
+            *error = QStringLiteral("--size must be small, medium, large or huge");
             return false;
         }
         ApplySize(size, &result.Library);
@@ -187,21 +228,26 @@ Control commands, one a line on standard input (the answer goes to standard outp
     if (!exact)
         result.Timing = TPlayerTiming::Realistic(QRandomGenerator::global()->generate());
     const bool discoveryOff = parser.value(QStringLiteral("discovery-port")) == u"off"_s;
+    const bool httpOff = parser.value(QStringLiteral("http-port")) == u"off"_s;
+    result.HttpPort = TSimOptions::DefaultHttpPort;
     const TIntOption intOptions[] = {
         { "port", &port, 0, 65535 },
         { "players", &result.Players, 0, 99 },
         { "newsong-delay", &result.Timing.NewsongDelayMs, 0, 60000 },
         { "discovery-port", &result.DiscoveryPort, 0, 65535 },
+        { "http-port", &result.HttpPort, 0, 65535 },
         { "artists", &result.Library.Artists, 0, 1000000 },
         { "albums-per-artist", &result.Library.AlbumsPerArtist, 1, 1000 },
         { "songs-per-album", &result.Library.SongsPerAlbum, 1, 1000 },
         { "songs", &result.Library.Songs, 0, 10000000 },
         { "genres", &result.Library.Genres, 1, 10000 },
         { "playlists", &result.Library.Playlists, 0, 10000 },
+        { "big-genre", &result.Library.BigGenreSongs, 0, 1000000 },
     };
     for (const TIntOption &option : intOptions) {
         const QString name = QString::fromLatin1(option.Name);
-        if (!parser.isSet(name) || (option.Target == &result.DiscoveryPort && discoveryOff))
+        if (!parser.isSet(name) || (option.Target == &result.DiscoveryPort && discoveryOff)
+                || (option.Target == &result.HttpPort && httpOff))
             continue;
         bool ok = false;
         const int number = parser.value(name).toInt(&ok);
@@ -219,6 +265,7 @@ Control commands, one a line on standard input (the answer goes to standard outp
         { "speed", &result.Timing.Speed, 0.001, 10000 },
         { "track-seconds", &result.Library.TrackSeconds, 0.05, 100000 },
         { "prebuffer", &result.Timing.PrebufferSeconds, 0, 100000 },
+        { "stream-title-seconds", &result.Timing.StreamTitleSeconds, 0, 100000 },
     };
     for (const TRealOption &option : realOptions) {
         const QString name = QString::fromLatin1(option.Name);
@@ -237,6 +284,19 @@ Control commands, one a line on standard input (the answer goes to standard outp
     }
     if (discoveryOff)
         result.DiscoveryPort = -1;
+    if (httpOff)
+        result.HttpPort = -1;
+    double coverDelay = 0;
+    if (parser.isSet(QStringLiteral("cover-delay"))) {
+        bool ok = false;
+        coverDelay = parser.value(QStringLiteral("cover-delay")).toDouble(&ok);
+        if (!ok || coverDelay < 0 || coverDelay > 600) {
+            *error = QStringLiteral("--cover-delay must be a number from 0 to 600");
+            return false;
+        }
+    }
+    result.CoverDelayMs = int(coverDelay * 1000);
+    result.OversizedCovers = parser.isSet(QStringLiteral("oversized-covers"));
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         const quint32 seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
@@ -257,6 +317,20 @@ Control commands, one a line on standard input (the answer goes to standard outp
             result.PlayerNames.append(name.trimmed().toUtf8());
         }
         result.Players = std::max(result.Players, int(result.PlayerNames.size()));
+    }
+    if (parser.isSet(QStringLiteral("favorites"))) {
+        static const QStringList known = { u"none"_s, u"default"_s, u"big-folder"_s, u"odd-name"_s,
+            u"missing-file"_s, u"broken-stream"_s };
+        result.Favorites.clear();
+        for (const QString &set : parser.value(QStringLiteral("favorites")).split(u',')) {
+            if (!known.contains(set.trimmed())) {
+                *error = u"--favorites: unknown set \""_s + set.trimmed() + u"\" (none, "_s
+                        + known.mid(1).join(u", "_s) + u')';
+                return false;
+            }
+            if (set.trimmed() != u"none"_s)
+                result.Favorites.append(set.trimmed().toUtf8());
+        }
     }
     result.ServerName = parser.value(QStringLiteral("server-name")).toUtf8();
     result.Library.RecordedDurations = parser.isSet(QStringLiteral("recorded-durations"));

@@ -20,6 +20,9 @@ struct TLibraryShape
     int Genres = 8;
     int Playlists = 4;
     double TrackSeconds = 0; // when above 0: every track lasts this long
+    // When above 0: one more genre (TSimLibrary::BigGenre) with this many
+    // songs, of one more artist (TSimLibrary::BigGenreArtist).
+    int BigGenreSongs = 0;
     // Durations as in the library the recordings were made with: the first
     // artist's tracks last 20 s, every other track 2 s (TrackSeconds wins).
     bool RecordedDurations = false;
@@ -42,6 +45,8 @@ struct TPlayerTiming
     double PrebufferSeconds = 10; // the next track opens when this much is left
     int NewsongDelayMs = 150; // from "playlist open" to "playlist newsong" (exact timing)
     bool Exact = true; // tests that build the server themselves get fixed timing
+    // A live stream tells a new title this often (track seconds); 0: never.
+    double StreamTitleSeconds = 30;
     quint32 Seed = 1;
 
     // The real server's timing with the given seed.
@@ -51,6 +56,7 @@ struct TPlayerTiming
 struct TSimOptions
 {
     static constexpr quint16 DefaultPort = Wire::ServerCliPort;
+    static constexpr quint16 DefaultHttpPort = 9000; // the real server's web port
 
     QHostAddress ListenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 Port = DefaultPort;
@@ -69,6 +75,18 @@ struct TSimOptions
     // answers on 3483 unless told otherwise.
     int DiscoveryPort = -1;
     QByteArray ServerName; // in discovery replies; empty: the host's name
+    // The web port with the cover pictures: -1 off (the default for servers
+    // built in a program's own process), 0 a free port, else that port. The
+    // program listens on 9000, as the real server does, unless told otherwise.
+    int HttpPort = -1;
+    int CoverDelayMs = 0; // every picture waits this long before it goes out
+    bool OversizedCovers = false; // every picture is padded to over 1 MB
+    // The favourites at start: "default" (a live station, an album and a
+    // folder of three tracks), "big-folder" (a folder of 500 tracks),
+    // "odd-name" (a name with "| " and a line break), "missing-file" (a track
+    // whose file is gone), "broken-stream" (a station that cannot be opened);
+    // empty: none.
+    QList<QByteArray> Favorites = { QByteArrayLiteral("default") };
 
     static QByteArray DefaultPlayerName(int index);
 };

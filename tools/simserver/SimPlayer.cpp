@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+
+#include <QDateTime>
+#include <QUrl>
 
 #include "SimEscape.h"
 
@@ -12,6 +16,12 @@ namespace {
 
 // Less than this much wall-clock time left counts as reached.
 constexpr double DueToleranceMs = 1.0;
+
+// How long a song plays: a live stream never ends.
+double Length(const TSimSong &song)
+{
+    return song.Live ? std::numeric_limits<double>::infinity() : song.Duration;
+}
 
 void SetUpTimer(QTimer &timer)
 {
@@ -32,8 +42,12 @@ TSimPlayer::TSimPlayer(const TSimLibrary &library, const QByteArray &id, const Q
     , m_prebuffer(timing->Options().PrebufferSeconds)
 {
     m_shuffleSeed = qHash(id);
-    for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer })
+    for (QTimer *timer : { &m_clockTimer, &m_newsongTimer, &m_stepTimer, &m_tailTimer,
+                 &m_streamTimer, &m_sleepTimer, &m_failTimer })
         SetUpTimer(*timer);
+    connect(&m_streamTimer, &QTimer::timeout, this, &TSimPlayer::StreamTimeout);
+    connect(&m_sleepTimer, &QTimer::timeout, this, &TSimPlayer::SleepTimeout);
+    connect(&m_failTimer, &QTimer::timeout, this, &TSimPlayer::FailTimeout);
     connect(&m_clockTimer, &QTimer::timeout, this, &TSimPlayer::ClockTimeout);
     connect(&m_newsongTimer, &QTimer::timeout, this, &TSimPlayer::NewsongTimeout);
     connect(&m_stepTimer, &QTimer::timeout, this, &TSimPlayer::StepTimeout);
@@ -45,6 +59,16 @@ QByteArray TSimPlayer::FakeArrayRef()
     static quint64 next = 0x55a1fdb0c118;
     next += 0x1d8b0;
     return "ARRAY(0x"_ba + QByteArray::number(next, 16) + ')';
+}
+
+QByteArray TSimPlayer::IpPort() const
+{
+    return "127.0.0.1:"_ba + QByteArray::number(40000 + (qHash(m_id) % 20000));
+}
+
+QByteArray TSimPlayer::PlaylistTimestamp() const
+{
+    return QByteArray::number(m_playlistTime, 'f', 5);
 }
 
 QByteArray TSimPlayer::Line(const QByteArray &rest) const
@@ -76,8 +100,8 @@ const TSimSong *TSimPlayer::SongAt(int position) const
 {
     if (position < 0 || position >= m_order.size())
         return nullptr;
-    const int song = m_queue.value(m_order[position], -1);
-    return song >= 0 && song < m_library.Songs.size() ? &m_library.Songs[song] : nullptr;
+    const int entry = m_order[position];
+    return entry >= 0 && entry < m_queue.size() ? m_library.Song(m_queue[entry]) : nullptr;
 }
 
 const TSimSong *TSimPlayer::CurrentSong() const
@@ -99,7 +123,7 @@ double TSimPlayer::Elapsed() const
         return 0;
     const TSimSong *song = CurrentSong();
     const double seconds = RunningSeconds();
-    return std::max(0.0, song ? std::min(seconds, song->Duration) : seconds);
+    return std::max(0.0, song ? std::min(seconds, Length(*song)) : seconds);
 }
 
 int TSimPlayer::NextPosition() const
@@ -121,14 +145,25 @@ QByteArray TSimPlayer::MenuStatus() const
 QByteArray TSimPlayer::NewsongLine() const
 {
     const TSimSong *song = CurrentSong();
-    return Line("playlist newsong "_ba + (song ? UriEscape(song->Title) : QByteArray()) + ' '
-            + QByteArray::number(m_position));
+    // A stream not played before is announced before its title is known.
+    const QByteArray title = song && !song->Remote ? UriEscape(song->Title) : QByteArray();
+    return Line("playlist newsong "_ba + title + ' ' + QByteArray::number(m_position));
+}
+
+QByteArray TSimPlayer::CurrentTitle() const
+{
+    const TSimSong *song = CurrentSong();
+    if (!song)
+        return {};
+    if (song->Live && !m_streamTitle.isEmpty())
+        return m_streamTitle;
+    return song->Title;
 }
 
 void TSimPlayer::OpenLines(int position, TEvents &events) const
 {
     const TSimSong *song = SongAt(position);
-    if (!song)
+    if (!song || song->Broken)
         return;
     // The server announces every opened stream twice.
     const QByteArray open = Line("playlist open "_ba + UriEscape(song->Url));
@@ -138,11 +173,118 @@ void TSimPlayer::OpenLines(int position, TEvents &events) const
 
 void TSimPlayer::SaveCurrentSong(const QByteArray &value, TEvents &events)
 {
-    if (m_currentSongSaved && m_savedCurrentSong == value)
+    SaveOwnCurrentSong(value, events);
+    for (TSimPlayer *slave : std::as_const(m_slaves))
+        slave->SaveOwnCurrentSong(value, events);
+}
+
+// The server keeps "no song" as no value, which it tells every time it is set.
+void TSimPlayer::SaveOwnCurrentSong(const QByteArray &value, TEvents &events)
+{
+    if (m_currentSongSaved && m_savedCurrentSong == value && !value.isEmpty())
         return;
     m_currentSongSaved = true;
     m_savedCurrentSong = value;
     events.append(Line("prefset server currentSong "_ba + value));
+}
+
+void TSimPlayer::SaveGroupCurrentSong(TEvents &events)
+{
+    TSimPlayer *master = Master();
+    master->SaveCurrentSong(
+            master->m_queue.isEmpty() ? QByteArray() : QByteArray::number(master->m_position),
+            events);
+}
+
+void TSimPlayer::CopyPlayback(const TSimPlayer &other, bool playing)
+{
+    HaltClock();
+    m_queue = other.m_queue;
+    m_order = other.m_order;
+    m_position = other.m_position;
+    m_repeat = other.m_repeat;
+    m_shuffle = other.m_shuffle;
+    m_playlistTime = other.m_playlistTime;
+    m_mode = TMode::Stop;
+    m_offset = 0;
+    if (playing && other.m_mode != TMode::Stop) {
+        m_mode = other.m_mode;
+        m_offset = other.Elapsed();
+        m_running.restart();
+        m_openedNext = other.m_openedNext;
+        m_prebuffer = other.m_prebuffer;
+        Schedule();
+    }
+}
+
+void TSimPlayer::TakeIntoGroup(TSimPlayer *member)
+{
+    TSimPlayer *master = Master();
+    if (member == master || member->Master() == master)
+        return;
+    member->LeaveGroup();
+    for (TSimPlayer *slave : QList<TSimPlayer *>(member->m_slaves))
+        slave->LeaveGroup();
+    member->HaltClock();
+    member->m_mode = TMode::Stop;
+    member->m_offset = 0;
+    member->m_master = master;
+    master->m_slaves.append(member);
+}
+
+TSimPlayer *TSimPlayer::LeaveGroup()
+{
+    if (m_master) {
+        TSimPlayer *master = m_master;
+        master->m_slaves.removeOne(this);
+        m_master = nullptr;
+        CopyPlayback(*master, false);
+        return master;
+    }
+    if (m_slaves.isEmpty())
+        return nullptr;
+    // The next member plays on for the group.
+    TSimPlayer *next = m_slaves.takeFirst();
+    next->m_master = nullptr;
+    next->CopyPlayback(*this, true);
+    for (TSimPlayer *slave : std::as_const(m_slaves)) {
+        slave->m_master = next;
+        next->m_slaves.append(slave);
+    }
+    m_slaves.clear();
+    HaltClock();
+    m_mode = TMode::Stop;
+    m_offset = 0;
+    return next;
+}
+
+void TSimPlayer::SetSleep(double seconds)
+{
+    m_sleepTimer.stop();
+    m_sleepSeconds = std::max(0.0, seconds);
+    if (m_sleepSeconds <= 0)
+        return;
+    m_sleepClock.start();
+    m_sleepTimer.start(int(std::ceil(m_sleepSeconds * 1000)));
+}
+
+double TSimPlayer::SleepRemaining() const
+{
+    if (!m_sleepTimer.isActive())
+        return 0;
+    return std::max(0.0, m_sleepSeconds - double(m_sleepClock.nsecsElapsed()) / 1e9);
+}
+
+// Time to sleep: "stop", then "power 0", each with what it causes.
+void TSimPlayer::SleepTimeout()
+{
+    m_sleepSeconds = 0;
+    TEvents events;
+    events.append(Line("stop"_ba));
+    Stop(events);
+    events.append(Line("power 0 "_ba));
+    SetPower(false, events);
+    Announce(events);
 }
 
 void TSimPlayer::HaltClock()
@@ -151,33 +293,74 @@ void TSimPlayer::HaltClock()
     m_newsongTimer.stop();
     m_stepTimer.stop();
     m_tailTimer.stop();
+    m_streamTimer.stop();
+    m_failTimer.stop();
     m_starting = false;
     m_openedNext = -1;
     m_plan = TSeekPlan::None;
     m_inTail = false;
 }
 
-void TSimPlayer::StartTrack(int position, double seconds, bool play, TEvents &events)
+void TSimPlayer::StartTrack(
+        int position, double seconds, bool play, TEvents &events, bool savedFirst)
 {
     HaltClock();
     m_position = position;
     m_prebuffer = m_timing->PrebufferSeconds();
-    OpenLines(position, events);
-    if (m_timing->Exact()) {
+    m_streamTitle.clear();
+    m_streamNewsongs = 0;
+    const TSimSong *song = SongAt(position);
+    if (savedFirst)
         SaveCurrentSong(QByteArray::number(position), events);
-    } else {
-        // The real server saves the song once the stream is open, behind the
-        // requests it has already received.
-        TEvents saved;
-        SaveCurrentSong(QByteArray::number(position), saved);
-        for (const QByteArray &line : std::as_const(saved))
-            emit DeferredNotification(line);
+    if (song && song->Missing) {
+        // A file that is gone: nothing opens, the player stays stopped on it.
+        if (!savedFirst)
+            SaveStarted(position, events);
+        m_mode = TMode::Stop;
+        m_offset = 0;
+        return;
     }
+    if (song && song->Broken) {
+        // A stream that cannot be opened: the player tries, then gives up
+        // with "playlist cant_open" and stops.
+        m_mode = TMode::Play;
+        m_offset = 0;
+        m_failTimer.start(m_timing->WallMs(FailSeconds));
+        return;
+    }
+    OpenLines(position, events);
+    if (!savedFirst)
+        SaveStarted(position, events);
     if (play || m_mode == TMode::Stop)
         m_mode = TMode::Play;
     m_offset = seconds;
     m_starting = true;
     m_newsongTimer.start(m_timing->NewsongDelayMs());
+}
+
+void TSimPlayer::SaveStarted(int position, TEvents &events)
+{
+    if (m_timing->Exact()) {
+        SaveCurrentSong(QByteArray::number(position), events);
+        return;
+    }
+    // The real server saves the song once the stream is open, behind the
+    // requests it has already received.
+    TEvents saved;
+    SaveCurrentSong(QByteArray::number(position), saved);
+    for (const QByteArray &line : std::as_const(saved))
+        emit DeferredNotification(line);
+}
+
+void TSimPlayer::FailTimeout()
+{
+    const TSimSong *song = CurrentSong();
+    if (!song || !song->Broken || m_mode != TMode::Play)
+        return;
+    m_mode = TMode::Stop;
+    const QByteArray host = QUrl(QString::fromUtf8(song->Url)).host().toUtf8();
+    Announce({ Line("playlist cant_open "_ba + UriEscape(song->Url) + ' '
+            + UriEscape("Couldn't resolve IP address for: "_ba + host)) });
 }
 
 void TSimPlayer::NewsongTimeout()
@@ -189,6 +372,12 @@ void TSimPlayer::NewsongTimeout()
     m_running.restart();
     TEvents events;
     events.append(NewsongLine());
+    if (song->Remote) {
+        // A stream is announced twice, about a second apart; a live one then
+        // tells each new title.
+        m_streamNewsongs = 1;
+        m_streamTimer.start(m_timing->WallMs(1.0));
+    }
     if (m_plan != TSeekPlan::None && NextPosition() < 0)
         m_plan = TSeekPlan::None; // nothing to move on to
     if (m_plan == TSeekPlan::None) {
@@ -267,6 +456,26 @@ void TSimPlayer::TailTimeout()
     Schedule();
 }
 
+void TSimPlayer::StreamTimeout()
+{
+    const TSimSong *song = CurrentSong();
+    if (!song || !song->Remote || m_mode != TMode::Play || m_starting)
+        return;
+    TEvents events;
+    if (m_streamNewsongs == 1) {
+        m_streamNewsongs = 2;
+        events.append(NewsongLine());
+    } else {
+        // "playlist newsong <title>", without an index, as the server tells
+        // a title from the stream's metadata.
+        m_streamTitle = UriUnescape(song->Title) + ": Song " + QByteArray::number(++m_titleCount);
+        events.append(Line("playlist newsong "_ba + UriEscape(m_streamTitle)));
+    }
+    if (song->Live && m_timing->Options().StreamTitleSeconds > 0)
+        m_streamTimer.start(m_timing->WallMs(m_timing->Options().StreamTitleSeconds));
+    Announce(events);
+}
+
 void TSimPlayer::ClockTimeout()
 {
     TEvents events;
@@ -292,13 +501,13 @@ void TSimPlayer::Advance(TEvents &events)
         const double now = RunningSeconds();
         const double tolerance = DueToleranceMs / 1000.0 * m_timing->Speed();
         const int next = NextPosition();
-        if (m_openedNext < 0 && next >= 0 && now + tolerance >= song->Duration - m_prebuffer) {
+        if (m_openedNext < 0 && next >= 0 && now + tolerance >= Length(*song) - m_prebuffer) {
             OpenLines(next, events);
             SaveCurrentSong(QByteArray::number(m_position), events);
             m_openedNext = m_order[next];
             continue;
         }
-        if (now + tolerance < song->Duration)
+        if (now + tolerance < Length(*song))
             return;
         // The stream opened ahead plays, even if repeat or shuffle changed since.
         const int opened = m_openedNext >= 0 ? int(m_order.indexOf(m_openedNext)) : -1;
@@ -327,6 +536,8 @@ void TSimPlayer::Schedule()
     m_clockTimer.stop();
     const TSimSong *song = CurrentSong();
     if (!song || m_mode != TMode::Play || m_starting || m_inTail || m_plan != TSeekPlan::None)
+        return;
+    if (song->Live)
         return;
     double target = song->Duration;
     if (m_openedNext < 0 && NextPosition() >= 0)
@@ -373,6 +584,11 @@ void TSimPlayer::Play(TEvents &events)
         events.append(Line("playlist pause 0"_ba));
         events.append(MenuStatus());
         Schedule();
+        // A live stream goes on telling its titles.
+        const TSimSong *song = CurrentSong();
+        if (song && song->Live && !m_starting && !m_streamTimer.isActive()
+                && m_timing->Options().StreamTitleSeconds > 0)
+            m_streamTimer.start(m_timing->WallMs(m_timing->Options().StreamTitleSeconds));
     } else if (m_mode == TMode::Stop && CurrentSong()) {
         events.append(Line("playlist jump "_ba + QByteArray::number(m_position) + "   "));
         StartTrack(m_position, 0, true, events);
@@ -400,6 +616,9 @@ void TSimPlayer::Pause(int value, TEvents &events)
 
 void TSimPlayer::Stop(TEvents &events)
 {
+    // A stopped player only echoes the command.
+    if (m_mode == TMode::Stop)
+        return;
     HaltClock();
     m_mode = TMode::Stop;
     m_offset = 0;
@@ -421,7 +640,7 @@ void TSimPlayer::Jump(qint64 position, TEvents &events)
 }
 
 void TSimPlayer::Load(
-        const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events)
+        const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events, int start)
 {
     if (m_mode != TMode::Stop)
         events.append(Line("playlist stop"_ba));
@@ -437,8 +656,60 @@ void TSimPlayer::Load(
         events.append(Line(line));
     m_queue = songs;
     m_position = 0;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     BuildOrder(false);
+    if (start < 0 || start >= m_order.size())
+        start = 0;
+    if (m_shuffle != 0)
+        start = int(m_order.indexOf(start)); // the song at start plays, wherever shuffled
+    StartTrack(start, 0, true, events);
+}
+
+void TSimPlayer::PlayItem(int song, TEvents &events)
+{
+    if (m_mode != TMode::Stop)
+        events.append(Line("playlist stop"_ba));
+    HaltClock();
+    m_queue = { song };
+    m_position = 0;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    BuildOrder(false);
+    events.append(Line("playlist jump 0  0 "_ba));
+    if (m_library.Song(song)->Remote) {
+        // The stream opens once the player has been told to play it.
+        events.append(Line("playlist load_done"_ba));
+        StartTrack(0, 0, true, events, true);
+        return;
+    }
     StartTrack(0, 0, true, events);
+    const QByteArray saved = Line("prefset server currentSong "_ba);
+    qsizetype at = events.size();
+    while (at > 0 && events[at - 1].startsWith(saved))
+        --at;
+    events.insert(at, Line("playlist load_done"_ba));
+}
+
+void TSimPlayer::Append(const QList<int> &songs, TEvents &events)
+{
+    const qsizetype first = m_queue.size();
+    if (first == 0 && !songs.isEmpty()) {
+        m_position = 0;
+        SaveCurrentSong("0"_ba, events);
+    }
+    m_queue += songs;
+    m_playlistTime = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (qsizetype i = first; i < m_queue.size(); ++i)
+        m_order.append(int(i));
+    Schedule();
+}
+
+QList<int> TSimPlayer::Queue() const
+{
+    QList<int> songs;
+    songs.reserve(m_order.size());
+    for (const int entry : m_order)
+        songs.append(m_queue.value(entry));
+    return songs;
 }
 
 void TSimPlayer::Seek(double seconds, TEvents &events)
@@ -446,6 +717,8 @@ void TSimPlayer::Seek(double seconds, TEvents &events)
     const TSimSong *song = CurrentSong();
     if (!song || m_mode == TMode::Stop)
         return;
+    if (song->Live)
+        return; // a live stream cannot seek
     const double target = std::clamp(seconds, 0.0, song->Duration);
     StartTrack(m_position, target, false, events);
     if (m_timing->Exact())

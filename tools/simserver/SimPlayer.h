@@ -35,6 +35,10 @@ public:
     QByteArray Id() const { return m_id; } // "02:00:00:00:00:01"
     QByteArray EscapedId() const { return m_escapedId; } // "02%3A00%3A00%3A00%3A00%3A01"
     QByteArray Name() const { return m_name; }
+    // The player program's address, as "status" gives it ("127.0.0.1:40001").
+    QByteArray IpPort() const;
+    // When the playlist last changed, in seconds since the epoch ("status").
+    QByteArray PlaylistTimestamp() const;
     // The escaped id, a blank and rest.
     QByteArray Line(const QByteArray &rest) const;
     // The server writes some internal values as Perl array references
@@ -74,10 +78,22 @@ public:
     void Stop(TEvents &events);
     // Starts the track at position (wrapped into the playlist).
     void Jump(qint64 position, TEvents &events);
-    // Replaces the playlist and starts its first track. announcement: the
-    // "playlist loadtracks" and "playlist jump" lines (without the player id).
-    // An empty list stops the player and empties its playlist.
-    void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events);
+    // Replaces the playlist and starts the track at start (its first one when
+    // start is out of range). announcement: the "playlist loadtracks" and
+    // "playlist jump" lines (without the player id). An empty list stops the
+    // player and empties its playlist.
+    void Load(const QList<int> &songs, const QList<QByteArray> &announcement, TEvents &events,
+            int start = 0);
+    // Replaces the playlist with one song (an index into the library's songs,
+    // negative for a stream or a file that is gone) and plays it, as
+    // "playlist play <url>" does; the lines after that command's own.
+    void PlayItem(int song, TEvents &events);
+    // The title "title ?" and "current_title ?" give: a live stream's latest.
+    QByteArray CurrentTitle() const;
+    // Adds songs at the end of the playlist; nothing starts.
+    void Append(const QList<int> &songs, TEvents &events);
+    // The songs in play order (indexes into the library's songs).
+    QList<int> Queue() const;
     // Moves to seconds into the current track (clamped to the track).
     void Seek(double seconds, TEvents &events);
     void SetVolume(int volume, TEvents &events);
@@ -87,6 +103,29 @@ public:
     void SetShuffle(int shuffle, TEvents &events);
     void Clear(TEvents &events);
     void SetPower(bool on, TEvents &events);
+    // "sleep <seconds>": when the time is up the player stops and switches
+    // off, as "stop" and "power 0" would; 0 cancels.
+    void SetSleep(double seconds);
+    // Seconds until the player sleeps; 0 when no sleep is set.
+    double SleepRemaining() const;
+    // The sleep as it was set, in seconds; 0 when none is set.
+    double SleepSeconds() const { return SleepRemaining() > 0 ? m_sleepSeconds : 0; }
+
+    // A sync group: the master plays for every member; the others (slaves)
+    // hand their playback commands to it.
+    TSimPlayer *Master() { return m_master ? m_master : this; }
+    const TSimPlayer *GroupMaster() const { return m_master ? m_master : this; }
+    bool IsSlave() const { return m_master != nullptr; }
+    const QList<TSimPlayer *> &Slaves() const { return m_slaves; }
+    // Joins this player's group (as its master's slave); it stops and plays
+    // what the group plays from then on.
+    void TakeIntoGroup(TSimPlayer *member);
+    // Leaves its group: it keeps a stopped copy of the group's playlist; a
+    // master that leaves hands the playback to the next member. Returns the
+    // group's master afterwards (nullptr when it was alone).
+    TSimPlayer *LeaveGroup();
+    // Tells "prefset server currentSong" for the group again, as a sync does.
+    void SaveGroupCurrentSong(TEvents &events);
     void SetName(const QByteArray &name, TEvents &events);
 
 signals:
@@ -100,6 +139,9 @@ private slots:
     void NewsongTimeout();
     void StepTimeout();
     void TailTimeout();
+    void StreamTimeout();
+    void SleepTimeout();
+    void FailTimeout();
 
 private:
     // What follows a seek with realistic timing, by how much of the track it leaves.
@@ -116,8 +158,18 @@ private:
     QByteArray NewsongLine() const;
     void OpenLines(int position, TEvents &events) const;
     // Opens the track at position; play: it plays even if the player was paused.
-    void StartTrack(int position, double seconds, bool play, TEvents &events);
+    // savedFirst: "prefset server currentSong" comes before the opening (a stream).
+    void StartTrack(
+            int position, double seconds, bool play, TEvents &events, bool savedFirst = false);
+    // Tells the current song's place to the server's settings: every member
+    // of a group in turn, each once per change (an empty one every time).
     void SaveCurrentSong(const QByteArray &value, TEvents &events);
+    void SaveOwnCurrentSong(const QByteArray &value, TEvents &events);
+    // The current song of a track that starts, at once or behind the requests
+    // already received (realistic timing).
+    void SaveStarted(int position, TEvents &events);
+    // Takes over other's playlist and playback, without a word.
+    void CopyPlayback(const TSimPlayer &other, bool playing);
     void HaltClock();
     // Stopped with an empty playlist (the clock halted already).
     void Empty(TEvents &events);
@@ -158,8 +210,21 @@ private:
     bool m_currentSongSaved = false;
     QByteArray m_savedCurrentSong;
     quint32 m_shuffleSeed = 1;
+    double m_playlistTime = 0; // seconds since the epoch
     QTimer m_clockTimer; // the next pre-buffer or end of track
     QTimer m_newsongTimer; // from "playlist open" to "playlist newsong"
     QTimer m_stepTimer; // the steps of a seek plan
     QTimer m_tailTimer; // the end of the old track's rest after an early change
+    QTimer m_streamTimer; // a stream's second announcement, a live one's next title
+    QTimer m_sleepTimer;
+    QTimer m_failTimer; // a stream that cannot be opened gives up
+    // How long (track seconds) a stream that cannot be opened is tried.
+    static constexpr double FailSeconds = 2;
+    QElapsedTimer m_sleepClock;
+    double m_sleepSeconds = 0;
+    TSimPlayer *m_master = nullptr;
+    QList<TSimPlayer *> m_slaves;
+    int m_streamNewsongs = 0; // announcements of the current stream so far
+    QByteArray m_streamTitle; // a live stream's latest title
+    int m_titleCount = 0;
 };

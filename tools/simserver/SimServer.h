@@ -8,12 +8,15 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "SimFavorites.h"
+#include "SimHttp.h"
 #include "SimLibrary.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "SimTiming.h"
 
 class TSimConnection;
+struct TSimOutcome;
 class TSimDiscovery;
 class TSimPlayer;
 
@@ -45,8 +48,12 @@ public:
     // The discovery's UDP port; 0 when it is off or could not be bound.
     quint16 DiscoveryPort() const;
     QString DiscoveryError() const { return m_discoveryError; }
+    // The web port of the cover pictures; 0 when it is off or could not be bound.
+    quint16 HttpPort() const;
+    QString HttpError() const { return m_httpError; }
 
     const TSimLibrary &Library() const { return m_library; }
+    const TSimFavorites &Favorites() const { return m_favorites; }
     // The players the server lists, in the order they connected (the
     // disconnected ones too; not the forgotten ones).
     int PlayerCount() const { return int(m_players.size()); }
@@ -55,7 +62,9 @@ public:
     quint32 Seed() const { return m_timing.Options().Seed; }
 
     // Carries out a control command ("off 2", "on 2", "forget 2", "add NAME",
-    // "players"; see the program's --help) and returns its answer.
+    // "players", "power 2 0", "sleep 1 30", "sync 1 2", "unsync 2",
+    // "favorite add URL TITLE", "favorite delete 2"; see the program's --help)
+    // and returns its answer.
     QByteArray Control(const QByteArray &command);
 
 private slots:
@@ -86,19 +95,31 @@ private:
     bool AnswerListen(
             TSimConnection *connection, const QByteArray &prefix, const QList<QByteArray> &words);
     bool AnswerPref(TSimConnection *connection, const QList<QByteArray> &words);
+    bool Perform(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome);
+    bool RunSync(TSimPlayer *player, const QList<QByteArray> &words, TSimOutcome *outcome);
+    bool RunFavorites(
+            TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     bool AnswerPlayerQuery(const QList<QByteArray> &words, QByteArray *reply) const;
+    QByteArray PlayersReply(const QList<QByteArray> &words) const;
+    TSimHttp::TReply CoverReply(const QByteArray &target) const;
     bool RunOnPlayer(
             TSimConnection *connection, TSimPlayer *player, const QList<QByteArray> &words);
     TSimPlayer *FindPlayer(const QByteArray &id) const;
+    QByteArray ControlPlayer(const QByteArray &verb, const QList<QByteArray> &arguments);
+    QByteArray ControlFavorite(const QByteArray &argument);
     TSimPlayer *PlayerByNumber(const QByteArray &number, bool *forgotten) const;
     void SendToListeners(const QByteArray &line, const TSimConnection *except) const;
+    void SendEvents(const QList<QByteArray> &events, bool defer, qsizetype queued);
 
     TSimOptions m_options;
     TSimLog m_log;
     TSimTiming m_timing;
     TSimLibrary m_library;
+    TSimFavorites m_favorites;
     QTcpServer m_server;
     TSimDiscovery *m_discovery = nullptr;
+    TSimHttp *m_http = nullptr;
+    QString m_httpError;
     QString m_discoveryError;
     QList<TSimPlayer *> m_players;
     QList<TSimPlayer *> m_forgotten;

@@ -62,6 +62,10 @@ int main(int argc, char *argv[])
     else if (options.DiscoveryPort >= 0)
         std::printf("no discovery: udp port %d: %s\n", options.DiscoveryPort,
                 qPrintable(server.DiscoveryError()));
+    if (server.HttpPort() != 0)
+        std::printf("http on port %u\n", unsigned(server.HttpPort()));
+    else if (options.HttpPort >= 0)
+        std::printf("no http: port %d: %s\n", options.HttpPort, qPrintable(server.HttpError()));
     if (options.Timing.Exact)
         std::printf("timing: exact\n");
     else
