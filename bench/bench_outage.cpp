@@ -37,8 +37,8 @@ public:
     bool Start(quint16 port)
     {
         m_process.setProgram(QCoreApplication::applicationDirPath() + u"/simserver"_s);
-        m_process.setArguments({ u"--port"_s, QString::number(port), u"--autoplay"_s,
-                u"--quiet"_s, u"--discovery-port"_s, u"off"_s });
+        m_process.setArguments({ u"--port"_s, QString::number(port), u"--autoplay"_s, u"--quiet"_s,
+                u"--discovery-port"_s, u"off"_s });
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000))
@@ -106,7 +106,8 @@ int main(int argc, char *argv[])
         } else if (args.Is(u"--show-log")) {
             showLog = true;
         } else {
-            std::fprintf(stderr, "usage: bench_outage [--outages 5,60,300] [--freezes N] [--show-log]\n");
+            std::fprintf(stderr,
+                    "usage: bench_outage [--outages 5,60,300] [--freezes N] [--show-log]\n");
             return 2;
         }
     }
@@ -127,9 +128,17 @@ int main(int argc, char *argv[])
     form.show();
     form.ConnectTimerTimer();
     FakePanel panel;
-    if (!WaitUntil([&] { return form.Link().IsUp(); }, 10000)
+    if (!WaitUntil(
+                [&] {
+                    return form.Link().IsUp();
+                },
+                10000)
             || !panel.ConnectTo(form.Settings().PanelPort)
-            || !WaitUntil([&] { return TruthFrom(panel, 0) >= 0; }, 20000)) {
+            || !WaitUntil(
+                    [&] {
+                        return TruthFrom(panel, 0) >= 0;
+                    },
+                    20000)) {
         std::fprintf(stderr, "bench_outage: the panel never showed the player\n");
         return 1;
     }
@@ -159,13 +168,19 @@ int main(int argc, char *argv[])
         const quint16 port = server.Port();
         truth = false;
         told = -1;
-        QTimer::singleShot(0, &panel, [&server] { server.Stop(); });
+        QTimer::singleShot(0, &panel, [&server] {
+            server.Stop();
+        });
         QTimer::singleShot(seconds * 1000, &panel, [&server, port] {
             if (!server.Start(port))
                 std::fprintf(stderr, "bench_outage: the server did not start again on port %u\n",
                         unsigned(port));
         });
-        const bool back = WaitUntil([&] { return truth; }, (seconds + 60) * 1000);
+        const bool back = WaitUntil(
+                [&] {
+                    return truth;
+                },
+                (seconds + 60) * 1000);
         const double ms = back ? Bench::Ms(truthAt - server.ListeningAt()) : -1;
         if (!back)
             ++failures;
@@ -176,11 +191,19 @@ int main(int argc, char *argv[])
     // Silence: freeze the server just after a line came from it.
     std::fprintf(Bench::Out, "\nfreeze  noticed_after_ms\n");
     for (int i = 0; i < freezes; ++i) {
-        WaitUntil([&] { return form.Link().IsUp() && form.Link().IsPolling(); }, 60000);
+        WaitUntil(
+                [&] {
+                    return form.Link().IsUp() && form.Link().IsPolling();
+                },
+                60000);
         // A line from the server: its answer to a press of the panel.
         const qsizetype before = panel.Lines.size();
         panel.SendLine("Volume "_ba + QByteArray::number(40 + i));
-        WaitUntil([&] { return panel.Lines.size() > before; }, 5000);
+        WaitUntil(
+                [&] {
+                    return panel.Lines.size() > before;
+                },
+                5000);
         QTest::qWait(300); // the server's answers to the volume have come by now
         Bench::Clock::time_point frozen, noticedAt;
         bool noticed = false;
@@ -191,18 +214,28 @@ int main(int argc, char *argv[])
                 noticedAt = Bench::Clock::now();
                 // From here, not after the wait below: the bridge's wait for
                 // the panels holds that one until the link is back.
-                QTimer::singleShot(300, &panel, [&server] { server.Thaw(); });
+                QTimer::singleShot(300, &panel, [&server] {
+                    server.Thaw();
+                });
             }
         });
         server.Freeze();
         frozen = Bench::Clock::now();
         watch.start(5);
-        WaitUntil([&] { return noticed; }, 60000);
+        WaitUntil(
+                [&] {
+                    return noticed;
+                },
+                60000);
         watch.stop();
         const double ms = noticed ? Bench::Ms(noticedAt - frozen) : -1;
         std::fprintf(Bench::Out, "%6d  %16.0f%s\n", i + 1, ms, noticed ? "" : " (not noticed)");
         std::fflush(Bench::Out);
-        WaitUntil([&] { return form.Link().IsUp(); }, 60000);
+        WaitUntil(
+                [&] {
+                    return form.Link().IsUp();
+                },
+                60000);
     }
     server.Stop();
     return failures == 0 ? 0 : 1;
