@@ -135,7 +135,7 @@ struct TReplies
             lines.append("artists "_ba + QByteArray::number(from) + " 100"_ba);
         for (int from = 0; from < GenreSongs; from += 100)
             lines.append(
-                    "songs "_ba + QByteArray::number(from) + " 100 genre_id:1 sort:tracknum"_ba);
+                    "songs "_ba + QByteArray::number(from) + " 100 genre_id:1 sort:albumtrack"_ba);
         for (const QByteArray &line : lines)
             Answer(line, reply);
     }

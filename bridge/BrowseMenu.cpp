@@ -78,12 +78,49 @@ void TBrowseMenu::Select(qint32 k)
     // A song: load the whole first-level selection and start at k.
     if (!list.Contains(m_browsePath[1]))
         return;
-    m_browsePath[2] = k;
-    m_playingPath = m_browsePath;
     const QByteArray player = m_sinks.PlayerId();
-    m_sinks.Send(player + level.Load + list.Item(m_browsePath[1]).Id);
-    m_sinks.Send(player + " playlist index "_ba + QByteArray::number(k));
+    if (level.Kind.Which == TLibraryKind::Playlists) {
+        // A playlist queues in its own order, the order of its tracks' list.
+        m_browsePath[2] = k;
+        m_playingPath = m_browsePath;
+        m_sinks.Send(player + level.Load + list.Item(m_browsePath[1]).Id);
+        m_sinks.Send(player + " playlist index "_ba + QByteArray::number(k));
+    } else {
+        // The songs of an artist, album or genre: the queue is made of the
+        // very songs listed, in their order, so that the song picked is the
+        // one that plays (the server's own order for a filter need not be the
+        // list's).
+        if (!m_songs.List().Contains(k))
+            return;
+        m_browsePath[2] = k;
+        m_playingPath = m_browsePath;
+        for (const QByteArray &line : SongLoadLines(player, m_songs.List(), k))
+            m_sinks.Send(line);
+    }
     m_display.SetButtonState(TDisplayState::AllButtons);
+}
+
+QList<QByteArray> TBrowseMenu::SongLoadLines(
+        const QByteArray &player, const TMusicListType &songs, qint32 start)
+{
+    QList<QByteArray> ids;
+    ids.reserve(songs.Count());
+    for (int i = 0; i < songs.Count(); ++i)
+        ids.append(songs.Item(i).Id);
+    QList<QByteArray> lines;
+    if (ids.size() <= MaxIdsPerLoad) {
+        lines.append(player + " playlistcontrol cmd:load track_id:"_ba + ids.join(',')
+                + " play_index:"_ba + QByteArray::number(start));
+        return lines;
+    }
+    // A long list goes in parts (the server looks each part's ids up at
+    // once), added to an empty queue, which then starts at the song picked.
+    lines.append(player + " playlist clear"_ba);
+    for (qsizetype from = 0; from < ids.size(); from += MaxIdsPerLoad)
+        lines.append(player + " playlistcontrol cmd:add track_id:"_ba
+                + ids.mid(from, MaxIdsPerLoad).join(','));
+    lines.append(player + " playlist index "_ba + QByteArray::number(start));
+    return lines;
 }
 
 void TBrowseMenu::Back()

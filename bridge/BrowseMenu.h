@@ -21,6 +21,14 @@ public:
 
     // The menu state of the players' list, the top menu's fifth entry.
     static constexpr int PlayersState = 9;
+    // Track ids in one load line at most: the server looks them up in one
+    // database query, whose number of parameters some builds limit to 999.
+    static constexpr qsizetype MaxIdsPerLoad = 500;
+
+    // The lines that queue exactly these songs, in their order, on player
+    // and start at the song of index start.
+    static QList<QByteArray> SongLoadLines(
+            const QByteArray &player, const TMusicListType &songs, qint32 start);
 
     struct TSinks
     {

@@ -47,7 +47,10 @@ QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
         line += ' ' + filterTag;
         break;
     case TLibraryKind::Songs:
-        line += ' ' + filterTag + " sort:tracknum"_ba;
+        // Album by album, each in its track order: the order in which the
+        // server queues an artist or a genre, and the order a person expects.
+        // (By track number alone, the albums of an artist interleave.)
+        line += ' ' + filterTag + " sort:albumtrack"_ba;
         break;
     }
     return line;
@@ -66,7 +69,13 @@ QList<TTrack> ParsePage(const TLibraryKind &kind, const QByteArray &rest)
 
     QList<TTrack> items;
     QList<QByteArray> values(kind.Fields.size());
-    while (text.contains(marker)) {
+    for (;;) {
+        // A song without its last fields (no track number, say) leaves the
+        // blank before the next song's id taken by the look for them.
+        if (kind.SongFields && !text.startsWith(' '))
+            text.prepend(' ');
+        if (!text.contains(marker))
+            break;
         bool took = false;
         for (qsizetype i = 0; i < kind.Fields.size(); ++i) {
             values[i] = TaggedValue(kind.Fields.at(i), text);

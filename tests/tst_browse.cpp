@@ -20,6 +20,8 @@ private slots:
     void listFetchedBehindTheMenuIsKept();
     void countAfterTheLastCountField();
     void stepsOfAFetch();
+    void songPickedIsSongQueued_data();
+    void songPickedIsSongQueued();
 };
 
 namespace {
@@ -215,6 +217,92 @@ void TestBrowse::stepsOfAFetch()
     QCOMPARE(step.Log,
             QList<QByteArray>{ "Gave up fetching artists: the server sent 200 of 250 items"_ba });
     QVERIFY(!catalogue.TotalReply(ArtistsKind, "200"_ba).Retrieving);
+}
+
+void TestBrowse::songPickedIsSongQueued_data()
+{
+    QTest::addColumn<QList<int>>("ids"); // of the songs as listed
+    QTest::addColumn<int>("pick");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    // An artist of two albums, listed album by album (recording 26): the third
+    // song is Mañana (id 34), which the server's own load of the artist would
+    // not put third if the list were in another order; the ids go as listed.
+    const QList<int> twoAlbums{ 32, 33, 34, 35, 45, 46, 47 };
+    QTest::newRow("two albums, third song")
+            << twoAlbums << 2
+            << QList<QByteArray>{ P
+                   + " playlistcontrol cmd:load track_id:32,33,34,35,45,46,47 "
+                     "play_index:2" };
+    QTest::newRow("first song") << twoAlbums << 0
+                                << QList<QByteArray>{ P
+                                       + " playlistcontrol cmd:load "
+                                         "track_id:32,33,34,35,45,46,47 play_index:0" };
+    QTest::newRow("past the end") << twoAlbums << 7 << QList<QByteArray>{};
+    QTest::newRow("negative") << twoAlbums << -1 << QList<QByteArray>{};
+
+    // Long lists go in parts of 500 ids into an emptied queue.
+    const auto range = [](int from, int count) {
+        QList<int> ids;
+        for (int i = 0; i < count; ++i)
+            ids.append(from + i);
+        return ids;
+    };
+    const auto joined = [](const QList<int> &ids) {
+        QByteArrayList words;
+        for (int id : ids)
+            words.append(QByteArray::number(id));
+        return words.join(',');
+    };
+    QTest::newRow("500 songs, the last")
+            << range(1, 500) << 499
+            << QList<QByteArray>{ P + " playlistcontrol cmd:load track_id:" + joined(range(1, 500))
+                   + " play_index:499" };
+    QTest::newRow("501 songs, the last")
+            << range(1, 501) << 500
+            << QList<QByteArray>{ P + " playlist clear",
+                   P + " playlistcontrol cmd:add track_id:" + joined(range(1, 500)),
+                   P + " playlistcontrol cmd:add track_id:501", P + " playlist index 500" };
+    QList<QByteArray> genre{ P + " playlist clear" };
+    for (int from = 1; from <= 20000; from += 500)
+        genre.append(P + " playlistcontrol cmd:add track_id:" + joined(range(from, 500)));
+    genre.append(P + " playlist index 12345");
+    QTest::newRow("a genre of 20,000 songs") << range(1, 20000) << 12345 << genre;
+}
+
+void TestBrowse::songPickedIsSongQueued()
+{
+    QFETCH(QList<int>, ids);
+    QFETCH(int, pick);
+    QFETCH(QList<QByteArray>, expected);
+
+    Browser b;
+    b.menu.ShowTopMenu();
+    b.menu.Select(1); // Artist
+    b.menu.Fetched(ArtistsKind, b.catalogue.TotalReply(ArtistsKind, "1"_ba));
+    b.Reply(ArtistsKind, "0 1 id%3A24 artist%3AX count%3A1"_ba);
+    b.menu.Select(0);
+    const QByteArray count = QByteArray::number(ids.size());
+    b.Reply(SongsKind, "0 0 artist_id%3A24 count%3A"_ba + count);
+    // Each page asked for is answered, as the server would.
+    for (int guard = 0; b.menu.Songs().Count() < ids.size() && guard < 1000; ++guard) {
+        const QList<QByteArray> request = b.sent.last().split(' ');
+        QCOMPARE(request.mid(3), (QList<QByteArray>{ "artist_id:24"_ba, "sort:albumtrack"_ba }));
+        const qsizetype from = request.at(1).toInt();
+        QByteArray page = request.at(1) + ' ' + request.at(2) + " artist_id%3A24 sort%3Aalbumtrack";
+        for (qsizetype i = from; i < qMin(from + request.at(2).toInt(), ids.size()); ++i)
+            page += " id%3A" + QByteArray::number(ids.at(i)) + " title%3AT" + QByteArray::number(i);
+        b.Reply(SongsKind, page + " count%3A" + count);
+    }
+    QCOMPARE(b.menu.Songs().Count(), ids.size());
+
+    b.sent.clear();
+    b.menu.Select(pick);
+    QCOMPARE(b.sent, expected);
+    if (!expected.isEmpty())
+        QCOMPARE(b.menu.PlayingPath(), (TBrowseMenu::TPath{ 1, 0, pick }));
+    else
+        QCOMPARE(b.menu.PlayingPath(), (TBrowseMenu::TPath{ -1, -1, -1 }));
 }
 
 QTEST_APPLESS_MAIN(TestBrowse)

@@ -142,6 +142,17 @@ void TestLibrary::parsesRecordedPages()
         }
     }
     QVERIFY(sawSongs && sawTracks && sawPlaylists);
+
+    // A song without a track number (the server leaves out what a track does
+    // not have) keeps the song after it, also the last one of a page.
+    const QList<TTrack> songs = ParsePage(SongsKind,
+            "0 3 artist_id%3A24 sort%3Aalbumtrack id%3A32 title%3AA genre%3ARock artist%3AX "
+            "album%3AY duration%3A20 tracknum%3A1 id%3A33 title%3AB genre%3ARock artist%3AX "
+            "album%3AY duration%3A20 id%3A34 title%3AC genre%3ARock artist%3AX album%3AY "
+            "duration%3A20 tracknum%3A3 count%3A3"_ba);
+    QCOMPARE(songs.size(), 3);
+    QCOMPARE(songs.at(2).Id, "34"_ba);
+    QCOMPARE(songs.at(2).Name, "C"_ba);
 }
 
 void TestLibrary::artistTotals_data()
@@ -427,7 +438,7 @@ void TestLibrary::browseWalk()
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba, shown));
     QCOMPARE(rig.Sent(sent),
             (QList<QByteArray>{
-                    "songs 0 0 artist_id:5"_ba, "songs 0 25 artist_id:5 sort:tracknum"_ba }));
+                    "songs 0 0 artist_id:5"_ba, "songs 0 25 artist_id:5 sort:albumtrack"_ba }));
     QCOMPARE(rig.form.Browse().FilterTag(), "artist_id:5"_ba);
     QCOMPARE(rig.form.Browse().MenuState(), 4);
     QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
@@ -435,14 +446,17 @@ void TestLibrary::browseWalk()
     QCOMPARE(rig.form.Display().Items().size(), 25);
     QCOMPARE(rig.form.Browse().Songs().Item(0).Album, "Side A: Tokyo/??"_ba);
 
-    // The third song: load the artist and start there.
+    // The third song: queue the artist's songs as listed and start there.
     sent = rig.server.Received.size();
     shown = panel.Count();
     panel.SendLine("ListSelect 2"_ba);
-    QTRY_COMPARE(rig.Sent(sent).size(), 2);
+    QTRY_COMPARE(rig.Sent(sent).size(), 1);
+    QByteArrayList ids;
+    for (int i = 0; i < 25; ++i)
+        ids.append(QByteArray::number(1000 + i));
     QCOMPARE(rig.Sent(sent),
             (QList<QByteArray>{
-                    P + " playlistcontrol cmd:load artist_id:5", P + " playlist index 2" }));
+                    P + " playlistcontrol cmd:load track_id:" + ids.join(',') + " play_index:2" }));
     QVERIFY(panel.WaitForLine("ButtonState| 4095| "_ba, shown));
     QCOMPARE(rig.form.Browse().PlayingPath(), rig.form.Browse().BrowsePath());
     QCOMPARE(rig.form.Browse().PlayingPath()[2], 2);
