@@ -3,6 +3,7 @@
 // next song by itself, and its answers come a varying while after each step.
 
 #include <QTest>
+#include <QTimer>
 
 #include "support/FakePanel.h"
 #include "support/Rig.h"
@@ -52,15 +53,32 @@ void TestFastForward::holdingNeverLeavesTheSong()
     QTRY_VERIFY_WITH_TIMEOUT(player->Elapsed() > 2 && form.Display().Duration() == 40000, 15000);
 
     // Hold 4 s, wait 1.5 s: still the same song, and no step went closer to
-    // its end than 12 s.
+    // its end than 12 s. Each step shows as a jump of the player's position;
+    // where it lands is noted (the song plays on after the last one, for as
+    // long as the button is held, however long the steps took).
     const int start = player->Position();
+    double last = player->Elapsed();
+    double landed = 0;
+    int steps = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        const double now = player->Elapsed();
+        if (now > last + 2.5) {
+            ++steps;
+            landed = qMax(landed, now);
+        }
+        last = now;
+    });
+    watch.start(10);
     panel.SendLine("FFPress"_ba);
     QTest::qWait(4000);
     panel.SendLine("FFRelease"_ba);
     QTest::qWait(1500);
+    watch.stop();
     QCOMPARE(player->Position(), start);
+    QVERIFY2(steps >= 2, qPrintable(QString::number(steps)));
     QVERIFY2(player->Elapsed() > 10, qPrintable(QString::number(player->Elapsed())));
-    QVERIFY2(player->Elapsed() < 40 - 12 + 1.5 + 1, qPrintable(QString::number(player->Elapsed())));
+    QVERIFY2(landed <= 40 - 12 + 0.5, qPrintable(QString::number(landed)));
 }
 
 QTEST_MAIN(TestFastForward)
