@@ -1,8 +1,6 @@
-// The window: its controls, the activity log, start-up and the wiring of the
-// homes to the hub's named methods.
+// The window: its controls, the activity log it shows, and the hand-overs of
+// its named methods to the bridge.
 #include "app/MainForm.h"
-
-#include <cstdio>
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -11,46 +9,15 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTime>
 #include <QTimer>
 
-#include "bridge/Bindings.h"
-#include "bridge/BrowseMenu.h"
-#include "bridge/NowPlaying.h"
-#include "bridge/Room.h"
 #include "bridge/Rooms.h"
-#include "bridge/Transport.h"
-#include "panel/Client.h"
-#include "slimlink/Catalogue.h"
-#include "slimlink/ServerFinder.h"
+#include "slimlink/Players.h"
+#include "slimlink/SlimLink.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The locale's long time format without its time-zone part: "HH:mm:ss t"
-// becomes "HH:mm:ss". Quoted literal text is kept as it is.
-QString TimeFormatWithoutZone(const QString &format)
-{
-    QString out;
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == u'\'') {
-            quoted = !quoted;
-            out += c;
-        } else if (!quoted && c == u't') {
-            // drop the zone and the blanks that joined it to the rest
-            while (!out.isEmpty() && out.back().isSpace())
-                out.chop(1);
-            while (i + 1 < format.size() && format.at(i + 1) == u't')
-                ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out.trimmed();
-}
 
 QLabel *MakeLabel(QWidget *parent, const QString &text)
 {
@@ -73,98 +40,79 @@ TMainForm::TMainForm(const QStringList &args, const TBridgeSettings &settings, Q
     , Label1(MakeLabel(this, u"Players"_s))
     , Squeezeboxes(new QComboBox(this))
     , Log(new QPlainTextEdit(this))
-    , m_settings(settings)
-    , m_args(args)
-    , m_locale(QLocale::system())
+    , m_bridge(std::make_unique<TBridge>(ParseOptions(args), settings))
     , m_logTimer(new QTimer(this))
-    , m_releaseTimer(new QTimer(this))
-    , m_link(std::make_unique<TSlimLink>(settings.Link))
-    , m_catalogue(std::make_unique<TCatalogue>())
 {
-    m_timeFormat = TimeFormatWithoutZone(m_locale.timeFormat(QLocale::LongFormat));
     LayOutControls();
-
     m_logTimer->setSingleShot(true);
     m_logTimer->setInterval(100);
     connect(m_logTimer, &QTimer::timeout, this, &TMainForm::FlushLog);
-    m_releaseTimer->setSingleShot(true);
-    m_releaseTimer->setInterval(3000);
-    connect(m_releaseTimer, &QTimer::timeout, this, [this] {
-        if (m_panel)
-            m_panel->ReleaseHeld();
-    });
-
-    m_link->SetEvents({
-            .OnLog =
-                    [this](const QByteArray &message) {
-                        AddLog(message);
-                    },
-            .OnLine =
-                    [this](const QByteArray &line) {
-                        HandleResponse(line);
-                    },
-            .OnConnected =
-                    [this] {
-                        SlimClientSocketConnected();
-                    },
-            .OnAnswered =
-                    [this] {
-                        SlimServerAnswered();
-                    },
-            .OnDisconnected =
-                    [this] {
-                        SlimClientSocketDisconnected();
-                    },
-            .OnAttemptDue =
-                    [this] {
-                        ConnectTimerTimer();
-                    },
-            .OnAttemptFailed =
-                    [this] {
-                        // A server found on the network that cannot be reached
-                        // any more is looked for again, once the quick retries
-                        // of a restart are over.
-                        if (m_addressFound && !m_link->RetryingQuickly()) {
-                            IPAddress->clear();
-                            m_addressFound = false;
-                        }
-                    },
-    });
-    WirePlayers();
-    m_finder = std::make_unique<TServerFinder>();
-    m_finder->SetTarget(m_settings.ServerDiscoveryAddress, m_settings.ServerDiscoveryPort);
-    m_finder->SetEvents({ .OnFinished = [this](const TFindResult &result) {
-        ServerSearchDone(result);
-    } });
-    connect(IPAddress, &QLineEdit::textEdited, this, [this] {
-        m_addressFound = false;
-    });
-    connect(Connect, &QPushButton::clicked, this, [this] {
-        ConnectClick();
-    });
-    connect(Squeezeboxes, &QComboBox::textActivated, this, [this] {
-        SqueezeboxesChange();
-    });
-    connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this, [this] {
-        SqueezeboxesChange();
-    });
+    WireBridge();
 }
 
 TMainForm::~TMainForm()
 {
     FormDestroy();
     // The controls go with the window; what they signal on the way (the combo
-    // box's text taken as it loses the focus) must not reach the hub.
+    // box's text taken as it loses the focus) must not reach the bridge.
     for (QObject *control : { static_cast<QObject *>(Connect), static_cast<QObject *>(Squeezeboxes),
-                 static_cast<QObject *>(Squeezeboxes->lineEdit()) })
+                 static_cast<QObject *>(Squeezeboxes->lineEdit()),
+                 static_cast<QObject *>(IPAddress), static_cast<QObject *>(UserName),
+                 static_cast<QObject *>(Password) })
         control->disconnect(this);
-    // The link goes first: the connection is dropped without the disconnected
-    // handling, so nothing is scheduled and nothing sent. Then the panel
-    // service, which tells the panels "Disconnected"; its events no longer
-    // reach the window. The rooms go with it.
-    m_link.reset();
-    m_panel.reset();
-    m_rooms.reset();
+    // The bridge drops the link without the disconnected handling and tells
+    // the panels "Disconnected"; what it signals on the way is not shown.
+    m_bridge->disconnect(this);
+    m_bridge.reset();
+}
+
+void TMainForm::WireBridge()
+{
+    TBridge *bridge = m_bridge.get();
+    connect(bridge, &TBridge::Logged, this, &TMainForm::ShowLog);
+    connect(bridge, &TBridge::LinkChanged, this, &TMainForm::ShowLink);
+    connect(bridge, &TBridge::AddressFound, this, [this](const QByteArray &address) {
+        IPAddress->setText(QString::fromLatin1(address));
+    });
+    connect(bridge, &TBridge::AddressForgotten, IPAddress, &QLineEdit::clear);
+    connect(bridge, &TBridge::PlayerListed, this, [this](const QByteArray &id) {
+        // Each player once, however often it is listed.
+        if (Squeezeboxes->findData(id) < 0)
+            Squeezeboxes->addItem(QString(), id);
+        ShowPlayerNames();
+    });
+    connect(bridge, &TBridge::PlayerForgotten, this, [this](const QByteArray &id) {
+        const int item = Squeezeboxes->findData(id);
+        if (item >= 0)
+            Squeezeboxes->removeItem(item);
+    });
+    connect(bridge, &TBridge::PlayersChanged, this, &TMainForm::ShowPlayerNames);
+    connect(bridge, &TBridge::DefaultPlayerChosen, this, &TMainForm::ShowDefaultPlayer);
+    connect(bridge, &TBridge::PanelCountChanged, this, &TMainForm::PanelCountChanged);
+    connect(bridge, &TBridge::ServiceError, this, [this](const QString &message) {
+        if (!Settings().ShowWindowLog)
+            return;
+        auto *box = new QMessageBox(
+                QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    });
+
+    // What a person types is what the bridge reads at its next attempt.
+    connect(IPAddress, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_bridge->SetTypedAddress(text.toLocal8Bit(), false);
+    });
+    connect(IPAddress, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_bridge->SetTypedAddress(text.toLocal8Bit(), true);
+    });
+    for (QLineEdit *box : { UserName, Password }) {
+        connect(box, &QLineEdit::textChanged, this, [this] {
+            m_bridge->SetTypedLogin(UserName->text().toLocal8Bit(), Password->text().toLocal8Bit());
+        });
+    }
+    connect(Connect, &QPushButton::clicked, this, &TMainForm::ConnectClick);
+    connect(Squeezeboxes, &QComboBox::textActivated, this, &TMainForm::SqueezeboxesChange);
+    connect(Squeezeboxes->lineEdit(), &QLineEdit::textEdited, this, &TMainForm::SqueezeboxesChange);
 }
 
 void TMainForm::LayOutControls()
@@ -235,24 +183,9 @@ void TMainForm::showEvent(QShowEvent *event)
         FormShow();
 }
 
-const TDisplayState &TMainForm::Display() const
-{
-    return m_panel->Display();
-}
-
-const TBrowseMenu &TMainForm::Browse() const
-{
-    return m_rooms->Default().Browse();
-}
-
-const TTransport &TMainForm::Transport() const
-{
-    return m_rooms->Default().Transport();
-}
-
 const TRoom *TMainForm::RoomOf(const QByteArray &playerId) const
 {
-    return m_rooms->Find(playerId);
+    return m_bridge->Rooms().Find(playerId);
 }
 
 void TMainForm::FormShow()
@@ -260,266 +193,48 @@ void TMainForm::FormShow()
     if (m_shown)
         return;
     m_shown = true;
-
-    m_panel = std::make_unique<TClient>(m_settings.PanelPort);
-    m_panel->SetDelay([this](double seconds, const std::function<bool()> &until) {
-        Delay(seconds, until);
-    });
-    m_panel->SetStopTurnSeconds(m_settings.StopTurnSeconds);
-    m_panel->SetServerName("SlimServer"_ba);
-    m_panel->Display().SetListTitle("SqueezeBox"_ba);
-    m_panel->SetDisplayFlags(16383);
-    WireHomes();
-
-    // The list starts empty: no panel is connected yet, so nothing is sent.
-    m_panel->Display().SetList({});
-
-    ApplyOptions();
-
-    if (m_settings.StartMinimised)
-        setWindowState(windowState() | Qt::WindowMinimized);
-}
-
-void TMainForm::WireHomes()
-{
-    m_rooms = std::make_unique<TRooms>(*m_panel, *m_catalogue,
-            TRoomSinks{
-                    .Send =
-                            [this](const QByteArray &line) {
-                                SendCommand(line);
-                            },
-                    .LinkUp =
-                            [this] {
-                                return m_link->IsUp();
-                            },
-                    .PlayerNames =
-                            [this] {
-                                return m_listing->Players().Names();
-                            },
-                    .PlayerIndex =
-                            [this](const QByteArray &id) {
-                                return m_listing->Players().IndexOf(id);
-                            },
-                    .ChoosePlayer =
-                            [this](qint32 index) {
-                                ChoosePlayer(index);
-                            },
-                    .StateFresh = {}, // each room's own (TRooms)
-            },
-            TRoomSettings{ .StopCheckMs = m_settings.StopCheckMs,
-                    .SeekIntervalMs = m_settings.SeekIntervalMs });
-    m_rooms->Default().SetPlayerId(m_playerId);
-
-    m_bindings = std::make_unique<TBindings>(m_settings.BindingsPath);
-    for (const QString &problem : m_bindings->Load())
-        AddLog(problem.toLocal8Bit());
-    m_panel->SetDisplayChooser([this](const QByteArray &peer) {
-        return DisplayFor(peer);
-    });
-
-    m_panel->SetEvents({
-            .OnPlay =
-                    [this] {
-                        PlayPause();
-                    },
-            .OnStop =
-                    [this] {
-                        StopPlayback();
-                    },
-            .OnNext =
-                    [this] {
-                        NextTrack();
-                    },
-            .OnPrev =
-                    [this] {
-                        PrevTrack();
-                    },
-            .OnFFPress =
-                    [this] {
-                        FastForwardPress();
-                    },
-            .OnFFRelease =
-                    [this] {
-                        FastForwardRelease();
-                    },
-            .OnFRPress =
-                    [this] {
-                        RewindPress();
-                    },
-            .OnFRRelease =
-                    [this] {
-                        RewindRelease();
-                    },
-            .OnMenu =
-                    [this] {
-                        MenuBack();
-                    },
-            .OnClientReady = [] {},
-            .OnRepeat =
-                    [this](qint32 mode) {
-                        RepeatChanged(mode);
-                    },
-            .OnShuffle =
-                    [this](qint32 mode) {
-                        ShuffleChanged(mode);
-                    },
-            .OnVolume =
-                    [this](qint32 level) {
-                        VolumeChanged(level);
-                    },
-            .OnListSelect =
-                    [this](qint32 k) {
-                        MenuSelect(k);
-                    },
-            .OnPanelDisconnected =
-                    [this](const QByteArray &peer) {
-                        PanelLeft(peer);
-                    },
-            .OnPanelConnected =
-                    [this](const QByteArray &peer) {
-                        PanelArrived(peer);
-                    },
-            .OnError =
-                    [this](const QString &message) {
-                        // The discovery responder could not reopen: it answers
-                        // nothing until the link comes up again. Nobody else can
-                        // take this error.
-                        AddLog("Panel service: "_ba + message.toLocal8Bit());
-                        if (m_settings.ShowWindowLog) {
-                            auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                    message, QMessageBox::Ok, this);
-                            box->setAttribute(Qt::WA_DeleteOnClose);
-                            box->show();
-                        }
-                    },
-    });
-}
-
-void TMainForm::WirePlayers()
-{
-    m_listing = std::make_unique<TPlayerListing>(m_settings.PinnedPlayer,
-            TPlayerListingSinks{
-                    .Send =
-                            [this](const QByteArray &line) {
-                                SendCommand(line);
-                            },
-                    .Log =
-                            [this](const QByteArray &message) {
-                                AddLog(message);
-                            },
-                    .Added =
-                            [this](const QByteArray &id) {
-                                // Each player once, however often it is listed.
-                                if (Squeezeboxes->findData(id) < 0)
-                                    Squeezeboxes->addItem(QString(), id);
-                                ShowPlayerNames();
-                            },
-                    .Choose =
-                            [this](const QByteArray &id) {
-                                SelectListed(id);
-                            },
-                    .Changed =
-                            [this] {
-                                PlayersChanged();
-                            },
-                    .Off =
-                            [this](const QByteArray &id, const QByteArray &name) {
-                                for (TRoom *room : m_rooms->All()) {
-                                    if (room->PlayerId() == id)
-                                        room->ShowPlayerOff(name);
-                                }
-                            },
-                    .Back =
-                            [this](const QByteArray &id) {
-                                for (TRoom *room : m_rooms->All()) {
-                                    if (room->PlayerId() == id)
-                                        room->AskAboutPlayer();
-                                }
-                            },
-                    .Forgotten =
-                            [this](const QByteArray &id) {
-                                const int item = Squeezeboxes->findData(id);
-                                if (item >= 0)
-                                    Squeezeboxes->removeItem(item);
-                                m_rooms->Close(id);
-                                // The default room follows another player when
-                                // it followed this one.
-                                const TPlayers &players = m_listing->Players();
-                                if (m_rooms->Default().PlayerId() == id && players.Count() > 0)
-                                    SelectListed(players.At(0).Id);
-                            },
-            });
-}
-
-void TMainForm::ApplyOptions()
-{
-    m_options = ParseOptions(m_args);
-    if (m_options.HasServerIP) {
-        IPAddress->setText(QString::fromLocal8Bit(m_options.ServerIP));
-        m_link->ArmFirstAttempt();
-    } else if (m_settings.ConnectAtStart) {
-        m_link->ArmFirstAttempt();
-    }
-    if (m_options.HasUserName)
-        UserName->setText(QString::fromLocal8Bit(m_options.UserName));
-    if (m_options.HasPassword)
+    m_bridge->Start();
+    const TOptions &options = Options();
+    if (options.HasServerIP)
+        IPAddress->setText(QString::fromLocal8Bit(options.ServerIP));
+    if (options.HasUserName)
+        UserName->setText(QString::fromLocal8Bit(options.UserName));
+    if (options.HasPassword)
         Password->clear();
-    if (m_options.HasMac) {
-        m_playerId = m_options.Mac;
-        Squeezeboxes->setEditText(QString::fromLocal8Bit(m_playerId));
-        m_rooms->Default().SetPlayerId(m_playerId);
-    }
-}
-
-void TMainForm::ShowPlayerNames()
-{
-    // Each player by its name, its id (as a person writes it) on the tooltip.
-    const TPlayers &players = m_listing->Players();
-    for (int item = 0; item < Squeezeboxes->count(); ++item) {
-        const QByteArray id = Squeezeboxes->itemData(item).toByteArray();
-        const TPlayer *player = players.Find(id);
-        const QString readableId = QString::fromUtf8(QByteArray::fromPercentEncoding(id));
-        const QString name = player && !player->Text.isEmpty() ? player->Text : readableId;
-        Squeezeboxes->setItemText(item, name);
-        Squeezeboxes->setItemData(item, readableId, Qt::ToolTipRole);
-    }
-    const int current = Squeezeboxes->findData(m_playerId);
-    Squeezeboxes->setToolTip(
-            current >= 0 ? Squeezeboxes->itemData(current, Qt::ToolTipRole).toString() : QString());
+    if (options.HasMac)
+        Squeezeboxes->setEditText(QString::fromLocal8Bit(options.Mac));
+    if (Settings().StartMinimised)
+        setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TMainForm::FormDestroy()
 {
-    // Nothing to send: the connection is dropped as the window goes.
-    if (m_shown)
-        AddLog("Morvane stopping"_ba);
+    // Nothing to send: the connection is dropped as the window goes (the
+    // bridge says "Morvane stopping").
 }
 
 void TMainForm::AddLog(const QByteArray &message)
 {
-    const QString time = m_locale.toString(QTime::currentTime(), m_timeFormat);
-    QByteArray out = time.toLocal8Bit();
-    out.reserve(out.size() + message.size() + 2);
-    out += ' ';
-    out += message;
-    out += '\n';
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-    if (m_settings.ShowWindowLog) {
-        // A CR inside a line would break it in two in the window: show it as a
-        // symbol. A long line (a page of the library) is shown in part;
-        // standard output has it whole.
-        constexpr qsizetype MaxShown = 300;
-        QString text = QString::fromLatin1(message.left(MaxShown));
-        if (message.size() > MaxShown)
-            text += u"… ("_s + QString::number(message.size()) + u" bytes)"_s;
-        text.replace(u'\r', QChar(0x240D));
-        m_pendingLog.append(time + u' ' + text);
-        if (m_pendingLog.size() > MaxLogLines)
-            m_pendingLog.removeFirst();
-        if (!m_logTimer->isActive())
-            m_logTimer->start();
-    }
+    m_bridge->AddLog(message);
+}
+
+void TMainForm::ShowLog(const QString &time, const QByteArray &message)
+{
+    if (!Settings().ShowWindowLog)
+        return;
+    // A CR inside a line would break it in two in the window: show it as a
+    // symbol. A long line (a page of the library) is shown in part; standard
+    // output has it whole.
+    constexpr qsizetype MaxShown = 300;
+    QString text = QString::fromLatin1(message.left(MaxShown));
+    if (message.size() > MaxShown)
+        text += u"… ("_s + QString::number(message.size()) + u" bytes)"_s;
+    text.replace(u'\r', QChar(0x240D));
+    m_pendingLog.append(time + u' ' + text);
+    if (m_pendingLog.size() > MaxLogLines)
+        m_pendingLog.removeFirst();
+    if (!m_logTimer->isActive())
+        m_logTimer->start();
 }
 
 void TMainForm::FlushLog()
@@ -532,28 +247,180 @@ void TMainForm::FlushLog()
     m_pendingLog.clear();
 }
 
-void TMainForm::PanelCountChanged(const QByteArray &)
+void TMainForm::PanelCountChanged(int count)
 {
-    NoOfClients->setText(QString::number(m_panel->ClientCount()));
+    NoOfClients->setText(QString::number(count));
 }
 
-void TMainForm::PanelArrived(const QByteArray &peer)
+void TMainForm::ShowLink(bool up)
 {
-    AddLog("Panel connected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
-            + " connected)"_ba);
-    PanelCountChanged(peer);
-    // Its greeting carried the last position heard, which may be long ago:
-    // ask, so that every panel's clock agrees.
-    TRoom &room = EventRoom();
-    if (m_link->IsPolling() && room.Display().PlayState() == TDisplayState::Playing)
-        room.NowPlaying().AskElapsed();
+    Connect->setText(up ? u"Disconnect from Slimserver"_s : u"Connect to Slimserver"_s);
+    Squeezeboxes->setEnabled(up);
 }
 
-void TMainForm::PanelLeft(const QByteArray &peer)
+void TMainForm::ShowPlayerNames()
 {
-    // A panel that goes while holding fast-forward never releases it.
-    EventRoom().Transport().StopSeeking();
-    AddLog("Panel disconnected: "_ba + peer + " ("_ba + QByteArray::number(m_panel->ClientCount())
-            + " connected)"_ba);
-    PanelCountChanged(peer);
+    // Each player by its name, its id (as a person writes it) on the tooltip.
+    const TPlayers &players = Players();
+    for (int item = 0; item < Squeezeboxes->count(); ++item) {
+        const QByteArray id = Squeezeboxes->itemData(item).toByteArray();
+        const TPlayer *player = players.Find(id);
+        const QString readableId = QString::fromUtf8(QByteArray::fromPercentEncoding(id));
+        const QString name = player && !player->Text.isEmpty() ? player->Text : readableId;
+        Squeezeboxes->setItemText(item, name);
+        Squeezeboxes->setItemData(item, readableId, Qt::ToolTipRole);
+    }
+    const int current = Squeezeboxes->findData(PlayerId());
+    Squeezeboxes->setToolTip(
+            current >= 0 ? Squeezeboxes->itemData(current, Qt::ToolTipRole).toString() : QString());
+}
+
+void TMainForm::ShowDefaultPlayer(const QByteArray &playerId)
+{
+    // The bridge follows it already: the box only shows it.
+    const QSignalBlocker blocker(Squeezeboxes);
+    const int item = Squeezeboxes->findData(playerId);
+    if (item >= 0)
+        Squeezeboxes->setCurrentIndex(item);
+    else
+        Squeezeboxes->setEditText(QString::fromLatin1(playerId));
+    ShowPlayerNames();
+}
+
+// ---- the hand-overs ----
+
+void TMainForm::ConnectClick()
+{
+    m_bridge->ConnectClick();
+}
+
+void TMainForm::ConnectTimerTimer()
+{
+    m_bridge->ConnectTimerTimer();
+}
+
+void TMainForm::ScheduleReconnect()
+{
+    m_bridge->ScheduleReconnect();
+}
+
+void TMainForm::SlimClientSocketConnected()
+{
+    m_bridge->SlimClientSocketConnected();
+}
+
+void TMainForm::SlimClientSocketDisconnected()
+{
+    m_bridge->SlimClientSocketDisconnected();
+}
+
+void TMainForm::ReadSocketTimer()
+{
+    m_bridge->ReadSocketTimer();
+}
+
+void TMainForm::SendCommand(const QByteArray &line)
+{
+    m_bridge->SendCommand(line);
+}
+
+void TMainForm::Login()
+{
+    m_bridge->Login();
+}
+
+void TMainForm::Delay(double seconds, const std::function<bool()> &until)
+{
+    m_bridge->Delay(seconds, until);
+}
+
+void TMainForm::HandleResponse(const QByteArray &line)
+{
+    m_bridge->HandleResponse(line);
+}
+
+void TMainForm::SqueezeboxesChange()
+{
+    // A player of the list by its name; anything else typed is taken as an
+    // id, as the server writes it.
+    const QString text = Squeezeboxes->currentText();
+    const int item = Squeezeboxes->findText(text);
+    m_bridge->ChooseDefaultPlayer(
+            item >= 0 ? Squeezeboxes->itemData(item).toByteArray() : text.toLatin1());
+    ShowPlayerNames();
+}
+
+void TMainForm::SelectPlayer()
+{
+    m_bridge->SelectPlayer();
+}
+
+void TMainForm::PlayPause()
+{
+    m_bridge->PlayPause();
+}
+
+void TMainForm::StopPlayback()
+{
+    m_bridge->StopPlayback();
+}
+
+void TMainForm::NextTrack()
+{
+    m_bridge->NextTrack();
+}
+
+void TMainForm::PrevTrack()
+{
+    m_bridge->PrevTrack();
+}
+
+void TMainForm::FastForwardPress()
+{
+    m_bridge->FastForwardPress();
+}
+
+void TMainForm::FastForwardRelease()
+{
+    m_bridge->FastForwardRelease();
+}
+
+void TMainForm::RewindPress()
+{
+    m_bridge->RewindPress();
+}
+
+void TMainForm::RewindRelease()
+{
+    m_bridge->RewindRelease();
+}
+
+void TMainForm::RepeatChanged(qint32 mode)
+{
+    m_bridge->RepeatChanged(nullptr, mode);
+}
+
+void TMainForm::ShuffleChanged(qint32 mode)
+{
+    m_bridge->ShuffleChanged(nullptr, mode);
+}
+
+void TMainForm::VolumeChanged(qint32 level)
+{
+    m_bridge->VolumeChanged(nullptr, level);
+}
+
+void TMainForm::MenuSelect(qint32 k)
+{
+    m_bridge->MenuSelect(nullptr, k);
+}
+
+void TMainForm::MenuBack()
+{
+    m_bridge->MenuBack();
+}
+
+void TMainForm::ShowTopMenu()
+{
+    m_bridge->ShowTopMenu();
 }

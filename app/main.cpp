@@ -4,6 +4,7 @@
 
 #include "app/MainForm.h"
 #include "app/Options.h"
+#include "app/Settings.h"
 #include "app/SignalWatcher.h"
 
 namespace {
@@ -108,10 +109,14 @@ int main(int argc, char *argv[])
         QApplication::quit();
     });
 
-    TMainForm form(windowArgs, BridgeSettings(options, secret, env));
-    if (options.Headless)
-        form.FormShow();
-    else
-        form.show();
+    const TBridgeSettings settings = BridgeSettings(options, secret, env);
+    if (options.Headless) {
+        // The service: the bridge alone, no window at all.
+        TBridge bridge(ParseOptions(windowArgs), settings);
+        bridge.Start();
+        return app.exec();
+    }
+    TMainForm form(windowArgs, settings);
+    form.show();
     return app.exec();
 }

@@ -9,7 +9,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The first level of each kind: the list its selections index, the filter of
-// its song query and the load command of its song level.
+// its song query and the load command of its song level, and the menu states
+// of its list and of its songs.
 struct TBrowseLevel
 {
     const TLibraryKind &Kind;
@@ -17,19 +18,36 @@ struct TBrowseLevel
     const char *CountQuery;
     const char *Load;
     const char *Title;
+    TMenuState List;
+    TMenuState Songs;
 };
 
 const TBrowseLevel Levels[4] = {
     { PlaylistsKind, "playlist_id:", "playlists tracks 0 0 ",
-            " playlistcontrol cmd:load playlist_id:", "Playlists" },
-    { ArtistsKind, "artist_id:", "songs 0 0 ", " playlistcontrol cmd:load artist_id:", "Artists" },
-    { AlbumsKind, "album_id:", "songs 0 0 ", " playlistcontrol cmd:load album_id:", "Albums" },
-    { GenresKind, "genre_id:", "songs 0 0 ", " playlistcontrol cmd:load genre_id:", "Genres" },
+            " playlistcontrol cmd:load playlist_id:", "Playlists", TMenuState::Playlists,
+            TMenuState::PlaylistTracks },
+    { ArtistsKind, "artist_id:", "songs 0 0 ", " playlistcontrol cmd:load artist_id:", "Artists",
+            TMenuState::Artists, TMenuState::ArtistSongs },
+    { AlbumsKind, "album_id:", "songs 0 0 ", " playlistcontrol cmd:load album_id:", "Albums",
+            TMenuState::Albums, TMenuState::AlbumSongs },
+    { GenresKind, "genre_id:", "songs 0 0 ", " playlistcontrol cmd:load genre_id:", "Genres",
+            TMenuState::Genres, TMenuState::GenreSongs },
 };
 
 // The queries of the four top-menu entries.
 const char *const TopQueries[4] = { "playlists 0 0", "info total artists ?", "info total albums ?",
     "info total genres ?" };
+
+// The level a state of the catalogue belongs to; null for the top menu and
+// the players.
+const TBrowseLevel *LevelOf(TMenuState state)
+{
+    for (const TBrowseLevel &level : Levels) {
+        if (level.List == state || level.Songs == state)
+            return &level;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -40,14 +58,25 @@ TBrowseMenu::TBrowseMenu(TDisplayState &display, const TCatalogue &catalogue, TS
 {
 }
 
+void TBrowseMenu::TakeStateFrom(const TBrowseMenu &other)
+{
+    if (&other == this)
+        return;
+    m_menuState = other.m_menuState;
+    m_filterTag = other.m_filterTag;
+    m_browsePath = other.m_browsePath;
+    m_playingPath = other.m_playingPath;
+    m_topMenu = other.m_topMenu;
+    m_itemNames = other.m_itemNames;
+    m_songs = other.m_songs;
+}
+
 void TBrowseMenu::Select(qint32 k)
 {
-    if (m_menuState < 0 || m_menuState > PlayersState)
-        return;
-    if (m_menuState == 0) {
+    if (m_menuState == TMenuState::Top) {
         if (k >= 0 && k <= 3) {
             m_sinks.Send(QByteArray(TopQueries[k]));
-            m_menuState = 2 * k + 1;
+            m_menuState = Levels[k].List;
         }
         m_browsePath[0] = k;
         UpdateHighlight(1);
@@ -55,23 +84,23 @@ void TBrowseMenu::Select(qint32 k)
             ShowPlayers();
         return;
     }
-    if (m_menuState == PlayersState) {
+    if (m_menuState == TMenuState::Players) {
         // The panel moves to the chosen player's room; this menu stays.
         if (k >= 0 && k < PlayerNames().size() && m_sinks.ChoosePlayer)
             m_sinks.ChoosePlayer(k);
         return;
     }
 
-    const TBrowseLevel &level = Levels[(m_menuState - 1) / 2];
+    const TBrowseLevel &level = *LevelOf(m_menuState);
     const TMusicListType &list = m_catalogue.List(level.Kind);
-    if (m_menuState % 2 == 1) {
+    if (m_menuState == level.List) {
         // A first-level entry: ask for its tracks or songs.
         if (!list.Contains(k))
             return;
         m_filterTag = QByteArray(level.Filter) + list.Item(k).Id;
         m_sinks.Send(QByteArray(level.CountQuery) + m_filterTag);
         m_browsePath[1] = k;
-        m_menuState += 1;
+        m_menuState = level.Songs;
         return;
     }
 
@@ -125,17 +154,17 @@ QList<QByteArray> TBrowseMenu::SongLoadLines(
 
 void TBrowseMenu::Back()
 {
-    if (m_menuState < 0 || m_menuState > PlayersState)
-        return;
-    if (m_menuState % 2 == 1 || m_menuState == 0) {
-        m_menuState = 0;
+    const TBrowseLevel *songs = LevelOf(m_menuState);
+    if (!songs || m_menuState == songs->List) {
+        // From a list, the players or the top menu itself: the top menu.
+        m_menuState = TMenuState::Top;
         ShowTopMenu();
         m_display.SetListTitle("Squeezebox"_ba);
         UpdateHighlight(0);
         return;
     }
-    const TBrowseLevel &level = Levels[(m_menuState - 1) / 2];
-    m_menuState -= 1;
+    const TBrowseLevel &level = *songs;
+    m_menuState = level.List;
     ShowItemList(m_catalogue.List(level.Kind));
     m_display.SetListTitle(QByteArray(level.Title));
     m_display.SetHighlightLine(m_browsePath[1]);
@@ -158,7 +187,7 @@ QList<QByteArray> TBrowseMenu::TopMenuEntries() const
 void TBrowseMenu::ShowPlayers()
 {
     const QList<QByteArray> names = PlayerNames();
-    m_menuState = PlayersState;
+    m_menuState = TMenuState::Players;
     m_display.SetList(names);
     m_display.SetListTitle("Players"_ba);
     // The room's own player.
@@ -171,9 +200,9 @@ void TBrowseMenu::ShowPlayers()
 
 void TBrowseMenu::PlayersChanged()
 {
-    if (m_menuState == PlayersState)
+    if (m_menuState == TMenuState::Players)
         ShowPlayers();
-    else if (m_menuState == 0 && TopMenuEntries() != m_topMenu)
+    else if (m_menuState == TMenuState::Top && TopMenuEntries() != m_topMenu)
         ShowTopMenu();
 }
 
@@ -182,7 +211,13 @@ void TBrowseMenu::ShowTopMenu()
     m_topMenu = TopMenuEntries();
     m_display.SetList(m_topMenu);
     m_display.SetListTitle("SqueezeBox"_ba);
-    m_menuState = 0;
+    m_menuState = TMenuState::Top;
+}
+
+void TBrowseMenu::TookTopMenu()
+{
+    m_topMenu = TopMenuEntries();
+    m_menuState = TMenuState::Top;
 }
 
 void TBrowseMenu::ShowItemList(const TMusicListType &list)
@@ -218,20 +253,20 @@ TFetchStep TBrowseMenu::SongReply(const TLibraryKind &kind, const QByteArray &re
 
 bool TBrowseMenu::Browsing(const TLibraryKind &kind) const
 {
-    // The menu state in which the panels show a list of this kind.
+    // The menu state in which the panel shows a list of this kind.
+    const TBrowseLevel *level = LevelOf(m_menuState);
+    if (!level)
+        return false;
     switch (kind.Which) {
     case TLibraryKind::Playlists:
-        return m_menuState == 1;
     case TLibraryKind::Artists:
-        return m_menuState == 3;
     case TLibraryKind::Albums:
-        return m_menuState == 5;
     case TLibraryKind::Genres:
-        return m_menuState == 7;
+        return m_menuState == level->List && level->Kind.Which == kind.Which;
     case TLibraryKind::PlaylistTracks:
-        return m_menuState == 2;
+        return m_menuState == TMenuState::PlaylistTracks;
     case TLibraryKind::Songs:
-        return m_menuState == 4 || m_menuState == 6 || m_menuState == 8;
+        return m_menuState == level->Songs && m_menuState != TMenuState::PlaylistTracks;
     }
     return false;
 }
@@ -287,9 +322,10 @@ void TBrowseMenu::PlayingIndex(const QByteArray &value)
     if (m_browsePath[0] != m_playingPath[0] || m_browsePath[1] != m_playingPath[1])
         return;
     m_playingPath[2] = ReadInt(value);
-    // The highlight belongs to a song list: not while the panels show another
+    // The highlight belongs to a song list: not while the panel shows another
     // level of the menu.
-    if (m_menuState < 2 || m_menuState % 2 != 0)
+    const TBrowseLevel *level = LevelOf(m_menuState);
+    if (!level || m_menuState != level->Songs)
         return;
     if (m_display.ShuffleMode() == 1)
         m_display.SetHighlightLine(m_display.IndexOfItem(m_display.Title()));

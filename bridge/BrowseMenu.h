@@ -10,17 +10,31 @@
 
 class TDisplayState;
 
-// The browse menu on the panels: the top menu, the four catalogue lists, their
-// songs, and the highlight of what is playing. Selections are read by the
-// menu state; what the panels show follows from it.
+// Where a panel's browse menu stands: what its list shows, and so what a
+// selection means.
+enum class TMenuState {
+    Top, // Playlist, Artist, Album, Genre (and Players)
+    Playlists,
+    PlaylistTracks,
+    Artists,
+    ArtistSongs,
+    Albums,
+    AlbumSongs,
+    Genres,
+    GenreSongs,
+    Players, // the server's players: a choice moves the panel to that room
+};
+
+// The browse menu of one panel (or of a room, for events that come from no
+// panel): the top menu, the four catalogue lists, their songs, and the
+// highlight of what is playing. Selections are read by the menu state; what
+// the panel shows follows from it. It owns the list on screen, the menu state,
+// the filter, both paths and the highlight; it writes them to its display.
 class TBrowseMenu
 {
 public:
     // A browse path: menu entry, list entry, item.
     using TPath = std::array<qint32, 3>;
-
-    // The menu state of the players' list, the top menu's fifth entry.
-    static constexpr int PlayersState = 9;
     // Track ids in one load line at most: the server looks them up in one
     // database query, whose number of parameters some builds limit to 999.
     static constexpr qsizetype MaxIdsPerLoad = 500;
@@ -30,6 +44,8 @@ public:
     static QList<QByteArray> SongLoadLines(
             const QByteArray &player, const TMusicListType &songs, qint32 start);
 
+    // How the menu reaches the rest of the bridge. (Callbacks: the menu is a
+    // plain object that the tests drive without a bridge.)
     struct TSinks
     {
         std::function<void(const QByteArray &line)> Send; // a command to the server
@@ -44,12 +60,21 @@ public:
     };
 
     TBrowseMenu(TDisplayState &display, const TCatalogue &catalogue, TSinks sinks);
+    void SetSinks(TSinks sinks) { m_sinks = std::move(sinks); }
+    // Stands where another menu stands (its state, paths, filter and lists),
+    // for a display that shows what the other one's shows. Nothing is sent.
+    void TakeStateFrom(const TBrowseMenu &other);
 
     // The panel selected line k / pressed Menu.
     void Select(qint32 k);
     void Back();
 
     void ShowTopMenu();
+    // The top menu as its display already shows it (set by its room): the
+    // state follows, nothing is sent.
+    void TookTopMenu();
+    // The entries of the top menu now.
+    QList<QByteArray> TopMenuEntries() const;
     void ShowItemList(const TMusicListType &list);
     // Highlights the playing entry of the given level (0, 1 or 2) when the
     // levels above it are the ones being browsed.
@@ -71,7 +96,8 @@ public:
     // The players came or went: a players' list or a top menu on show follows.
     void PlayersChanged();
 
-    int MenuState() const { return m_menuState; }
+    TMenuState MenuState() const { return m_menuState; }
+    TDisplayState &Display() const { return m_display; }
     const QByteArray &FilterTag() const { return m_filterTag; }
     const TPath &BrowsePath() const { return m_browsePath; }
     const TPath &PlayingPath() const { return m_playingPath; }
@@ -82,13 +108,12 @@ private:
     void CompleteList(const TLibraryKind &kind);
     const TMusicListType &ListOf(const TLibraryKind &kind) const;
     QList<QByteArray> PlayerNames() const;
-    QList<QByteArray> TopMenuEntries() const;
     void ShowPlayers();
 
     TDisplayState &m_display;
     const TCatalogue &m_catalogue;
     TSinks m_sinks;
-    int m_menuState = 0;
+    TMenuState m_menuState = TMenuState::Top;
     QByteArray m_filterTag;
     TPath m_browsePath{ -1, -1, -1 };
     TPath m_playingPath{ -1, -1, -1 };

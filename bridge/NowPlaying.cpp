@@ -43,24 +43,82 @@ bool IsBareTrackField(const QByteArray &word)
 
 } // namespace
 
-TNowPlaying::TNowPlaying(TDisplayState &display, int stopCheckMs, QObject *parent)
+TNowPlaying::TNowPlaying(const QByteArray &playerId, int stopCheckMs, QObject *parent)
     : QObject(parent)
-    , m_display(display)
+    , m_playerId(playerId)
 {
     m_stopCheckTimer.setSingleShot(true);
     m_stopCheckTimer.setInterval(stopCheckMs);
     connect(&m_stopCheckTimer, &QTimer::timeout, this, &TNowPlaying::StopCheckTimerTimer);
 }
 
-void TNowPlaying::SetEvents(TEvents events)
+void TNowPlaying::ToPlayer(const QByteArray &suffix)
 {
-    m_events = std::move(events);
+    emit Query(m_playerId + suffix);
 }
 
-void TNowPlaying::Ask(const QByteArray &suffix) const
+void TNowPlaying::Ask(const QByteArray &suffix)
 {
-    if (m_events.AskPlayer)
-        m_events.AskPlayer(suffix);
+    ToPlayer(suffix);
+}
+
+void TNowPlaying::AskAboutPlayer()
+{
+    Reset();
+    if (m_showsOff) {
+        // Back: "is off" goes; what the player holds comes with the answers.
+        m_showsOff = false;
+        m_display.SetTitle({});
+    }
+    for (const char *suffix : { " listen 1", " mode ?", " mixer volume ?", " playlist shuffle ?",
+                 " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
+                 " playlist index ?", " time ?" })
+        ToPlayer(QByteArray(suffix));
+    AwaitFresh();
+}
+
+void TNowPlaying::ShowPlayerOff(const QByteArray &name)
+{
+    LinkDown();
+    m_display.SetPlayState(TDisplayState::Stopped);
+    m_display.SetElapsed(0);
+    m_display.SetArtist({});
+    m_display.SetAlbum({});
+    m_display.SetTitle(name + " is off"_ba);
+    m_showsOff = true;
+}
+
+template <typename Op>
+void TNowPlaying::OtherRooms(const TDisplayState *room, Op op)
+{
+    for (TDisplayState *member : m_display.Members()) {
+        if (member != room)
+            op(*member);
+    }
+}
+
+void TNowPlaying::VolumeSetIn(const TDisplayState *room, qint32 level)
+{
+    m_display.TDisplayState::SetVolume(level); // the mirror's own record, no line
+    OtherRooms(room, [level](TDisplayState &other) {
+        other.SetVolume(level);
+    });
+}
+
+void TNowPlaying::RepeatSetIn(const TDisplayState *room, qint32 mode)
+{
+    m_display.TDisplayState::SetRepeat(mode);
+    OtherRooms(room, [mode](TDisplayState &other) {
+        other.SetRepeat(mode);
+    });
+}
+
+void TNowPlaying::ShuffleSetIn(const TDisplayState *room, qint32 mode)
+{
+    m_display.TDisplayState::SetShuffle(mode);
+    OtherRooms(room, [mode](TDisplayState &other) {
+        other.SetShuffle(mode);
+    });
 }
 
 void TNowPlaying::Reset()
@@ -107,8 +165,7 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
             m_positionAge.start();
             if (m_awaitingFresh) {
                 m_awaitingFresh = false;
-                if (m_events.OnFresh)
-                    m_events.OnFresh();
+                emit Fresh();
             }
         }
     } else if (token == "title") {
@@ -190,8 +247,7 @@ void TNowPlaying::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         AskElapsed();
     } else if (token == "index") {
         token = NextToken(rest);
-        if (m_events.OnPlaylistIndex)
-            m_events.OnPlaylistIndex(rest);
+        emit PlaylistIndex(rest);
     } else {
         // Another change of the playlist: the player knows its position.
         AskElapsed();

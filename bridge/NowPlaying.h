@@ -7,38 +7,47 @@
 #include <QObject>
 #include <QTimer>
 
-class TDisplayState;
+#include "panel/DisplayGroup.h"
 
-// The mirror of one player on the panels: its notifications and the answers to
-// the bridge's queries turned into the display state. A change of track is
-// shown once it is heard ("playlist newsong"), and asked about once; the lines
-// that come around it (a "playlist stop" with every jump, two "playlist open"
-// with every jump, seek and track pre-buffered) show nothing that the player
-// does not do. It also keeps the player's position as last reported.
+// The mirror of one player: its notifications and the answers to the bridge's
+// queries turned into the player's display, which every room that shows the
+// player follows (its members), and so every panel of those rooms. There is
+// one mirror per player, however many rooms show it: each query goes out once.
+// A change of track is shown once it is heard ("playlist newsong"), and asked
+// about once; the lines that come around it (a "playlist stop" with every
+// jump, two "playlist open" with every jump, seek and track pre-buffered) show
+// nothing that the player does not do. It also keeps the player's position as
+// last reported.
 class TNowPlaying : public QObject
 {
     Q_OBJECT
 public:
-    struct TEvents
-    {
-        // A query to the player: the player id and a blank go in front.
-        std::function<void(const QByteArray &suffix)> AskPlayer;
-        // The value of a "playlist index" notification, for the highlight.
-        std::function<void(const QByteArray &value)> OnPlaylistIndex;
-        // The answers to a whole round of queries are in (AwaitFresh).
-        std::function<void()> OnFresh;
-    };
-
     // stopCheckMs: after a "playlist stop", how long a change of track may take
     // before the stop is taken as real.
-    explicit TNowPlaying(TDisplayState &display, int stopCheckMs = 1000, QObject *parent = nullptr);
+    explicit TNowPlaying(
+            const QByteArray &playerId, int stopCheckMs = 1000, QObject *parent = nullptr);
 
-    void SetEvents(TEvents events);
+    const QByteArray &PlayerId() const { return m_playerId; }
+    // What the player plays, as the rooms that show it take it.
+    TDisplayGroup &Display() { return m_display; }
+    const TDisplayGroup &Display() const { return m_display; }
+
+    // A command to the player: its id goes in front (the Query signal).
+    void ToPlayer(const QByteArray &suffix);
+    // Subscribes to the player and asks for everything the panels show.
+    void AskAboutPlayer();
+    // The player has gone off: stopped, and its name says so.
+    void ShowPlayerOff(const QByteArray &name);
 
     // One line of this player: rest is the line after its player id. The
     // routing goes on with the token as this left it. A number that does not
     // read throws TParseError.
     void HandleLine(QByteArray &rest, QByteArray &token);
+    // A panel of the room shown has set the volume, repeat or shuffle on its
+    // own (its room shows it already): the player's other rooms show it too.
+    void VolumeSetIn(const TDisplayState *room, qint32 level);
+    void RepeatSetIn(const TDisplayState *room, qint32 mode);
+    void ShuffleSetIn(const TDisplayState *room, qint32 mode);
 
     // A new player is followed: its first track is asked about in full.
     void Reset();
@@ -47,8 +56,8 @@ public:
 
     // Asks where the player is; the position counts as unknown till then.
     void AskElapsed();
-    // A whole round of queries ending in " time ?" was sent: OnFresh comes
-    // with the answer to the last one (the server answers in order).
+    // A whole round of queries ending in " time ?" was sent: Fresh comes with
+    // the answer to the last one (the server answers in order).
     void AwaitFresh() { m_awaitingFresh = true; }
     // The position is known: reported since the last seek or change of track.
     bool PositionKnown() const { return m_positionKnown; }
@@ -57,14 +66,26 @@ public:
     // A seek was asked for: the position is unknown until reported.
     void ForgetPosition() { m_positionKnown = false; }
 
+signals:
+    // A line for the server: a query or a command to the player.
+    void Query(const QByteArray &line);
+    // The value of a "playlist index" notification, for the highlight.
+    void PlaylistIndex(const QByteArray &value);
+    // The answers to a whole round of queries are in (AwaitFresh).
+    void Fresh();
+
 private:
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);
     void NewSong(const QByteArray &key);
-    void Ask(const QByteArray &suffix) const;
+    void Ask(const QByteArray &suffix);
     void StopCheckTimerTimer();
+    // Runs op on the rooms that show the player, but room.
+    template <typename Op>
+    void OtherRooms(const TDisplayState *room, Op op);
 
-    TDisplayState &m_display;
-    TEvents m_events;
+    QByteArray m_playerId;
+    TDisplayGroup m_display;
+    bool m_showsOff = false; // the title says the player is off
     QTimer m_stopCheckTimer; // a "playlist stop" not followed by a new song
     QByteArray m_lastNewsong; // title and index of the last "playlist newsong"
     bool m_positionKnown = false;

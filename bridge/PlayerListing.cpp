@@ -6,9 +6,9 @@
 
 using namespace Qt::StringLiterals;
 
-TPlayerListing::TPlayerListing(const QByteArray &pinned, TPlayerListingSinks sinks)
-    : m_pinned(pinned)
-    , m_sinks(std::move(sinks))
+TPlayerListing::TPlayerListing(const QByteArray &pinned, QObject *parent)
+    : QObject(parent)
+    , m_pinned(pinned)
 {
 }
 
@@ -21,7 +21,7 @@ void TPlayerListing::Start()
 {
     m_choosing = true;
     m_pinnedFound = false;
-    m_sinks.Send("player count ?"_ba);
+    emit Query("player count ?"_ba);
 }
 
 void TPlayerListing::HandleReply(QByteArray &rest, QByteArray &token)
@@ -30,16 +30,16 @@ void TPlayerListing::HandleReply(QByteArray &rest, QByteArray &token)
     if (token == "count") {
         const qint32 n = ReadInt(rest);
         if (n > MaxPlayers)
-            m_sinks.Log("The server reports "_ba + QByteArray::number(n)
+            emit Logged("The server reports "_ba + QByteArray::number(n)
                     + " players: asking for the first 256"_ba);
         m_listedCount = qBound(0, n, MaxPlayers);
         m_players.SetCount(m_listedCount);
         for (qint32 i = 0; i < m_listedCount; ++i)
-            m_sinks.Send("player id "_ba + QByteArray::number(i) + " ?"_ba);
+            emit Query("player id "_ba + QByteArray::number(i) + " ?"_ba);
         // With more than one player, their names: the panels offer them.
         if (m_listedCount > 1 || (m_listedCount == 1 && !m_pinned.isEmpty())) {
             for (qint32 i = 0; i < m_listedCount; ++i)
-                m_sinks.Send("player name "_ba + QByteArray::number(i) + " ?"_ba);
+                emit Query("player name "_ba + QByteArray::number(i) + " ?"_ba);
         }
     } else if (token == "id") {
         const QByteArray index = NextToken(rest);
@@ -47,7 +47,7 @@ void TPlayerListing::HandleReply(QByteArray &rest, QByteArray &token)
         if (!id.isEmpty()) {
             qint32 i = -1;
             TryReadInt(index, &i);
-            Listed(i, id);
+            ListedAt(i, id);
         }
     } else if (token == "name") {
         // "player name <index or id> <name>"
@@ -61,23 +61,23 @@ void TPlayerListing::HandleReply(QByteArray &rest, QByteArray &token)
     }
 }
 
-void TPlayerListing::Listed(qint32 index, const QByteArray &id)
+void TPlayerListing::ListedAt(qint32 index, const QByteArray &id)
 {
     m_players.SetId(index, id);
-    m_sinks.Added(id);
+    emit Listed(id);
     if (!m_choosing) {
         // A later listing: the player is known, or comes into the list.
-        m_sinks.Changed();
+        emit Changed();
         return;
     }
     if (m_pinned.isEmpty()) {
         // Each reply selects its player: the last one listed stays chosen.
-        m_sinks.Choose(id);
+        emit Chosen(id);
         return;
     }
     if (!m_pinnedFound && IsPinned(id)) {
         m_pinnedFound = true;
-        m_sinks.Choose(id);
+        emit Chosen(id);
     }
     // With a single player and no name asked, the listing ends here.
     if (index == m_listedCount - 1 && m_listedCount == 1 && !m_pinnedFound)
@@ -98,12 +98,12 @@ void TPlayerListing::NameHeard(qint32 index, const QByteArray &name)
             if (c.category() == QChar::Other_Control)
                 c = u'?';
         }
-        m_sinks.Log("Player "_ba + QByteArray::fromPercentEncoding(player.Id) + " is named "_ba
+        emit Logged("Player "_ba + QByteArray::fromPercentEncoding(player.Id) + " is named "_ba
                 + shown.toUtf8() + (player.Text.size() > 100 ? "..."_ba : QByteArray()));
     }
     if (m_choosing && !m_pinned.isEmpty() && !m_pinnedFound && IsPinned(player.Id)) {
         m_pinnedFound = true;
-        m_sinks.Choose(player.Id);
+        emit Chosen(player.Id);
     }
     if (index == m_listedCount - 1 && m_choosing) {
         // The listing is complete.
@@ -112,8 +112,8 @@ void TPlayerListing::NameHeard(qint32 index, const QByteArray &name)
         m_choosing = false;
     }
     if (!player.Connected)
-        m_sinks.Off(player.Id, m_players.ShownName(player.Id));
-    m_sinks.Changed();
+        emit Off(player.Id, m_players.ShownName(player.Id));
+    emit Changed();
 }
 
 bool TPlayerListing::IsPinned(const QByteArray &id) const
@@ -126,10 +126,10 @@ void TPlayerListing::ChoosePinned()
 {
     // The pinned player is not among those listed: as without the option, the
     // last one listed.
-    m_sinks.Log("The player "_ba + m_pinned
+    emit Logged("The player "_ba + m_pinned
             + " is not among the server's players: following the last one listed"_ba);
     if (m_players.Count() > 0)
-        m_sinks.Choose(m_players.At(m_players.Count() - 1).Id);
+        emit Chosen(m_players.At(m_players.Count() - 1).Id);
 }
 
 void TPlayerListing::HandleNotice(const QByteArray &playerId, const QByteArray &rest)
@@ -138,7 +138,7 @@ void TPlayerListing::HandleNotice(const QByteArray &playerId, const QByteArray &
     const QByteArray what = NextToken(words);
     if (what == "prefset" && words.startsWith("server playername ")) {
         m_players.SetNameOf(playerId, words.mid(18));
-        m_sinks.Changed();
+        emit Changed();
         return;
     }
     if (what != "client" || words.contains(' '))
@@ -146,32 +146,32 @@ void TPlayerListing::HandleNotice(const QByteArray &playerId, const QByteArray &
     const bool known = m_players.Find(playerId) != nullptr;
     if (words == "new") {
         // A player came: list them all again, without choosing.
-        m_sinks.Log("Player "_ba + QByteArray::fromPercentEncoding(playerId) + " came"_ba);
+        emit Logged("Player "_ba + QByteArray::fromPercentEncoding(playerId) + " came"_ba);
         m_choosing = false;
-        m_sinks.Send("player count ?"_ba);
+        emit Query("player count ?"_ba);
         return;
     }
     if (!known) {
         if (words == "disconnect" || words == "reconnect" || words == "forget")
-            m_sinks.Log("A notice about player "_ba + QByteArray::fromPercentEncoding(playerId)
+            emit Logged("A notice about player "_ba + QByteArray::fromPercentEncoding(playerId)
                     + ", which the server has not listed: "_ba + words);
         return;
     }
     const QByteArray name = m_players.ShownName(playerId);
     if (words == "disconnect") {
         m_players.SetConnected(playerId, false);
-        m_sinks.Log("Player "_ba + name + " is off"_ba);
-        m_sinks.Off(playerId, name);
+        emit Logged("Player "_ba + name + " is off"_ba);
+        emit Off(playerId, name);
         if (m_players.Find(playerId)->Name.isEmpty())
-            m_sinks.Send("player name "_ba + playerId + " ?"_ba);
+            emit Query("player name "_ba + playerId + " ?"_ba);
     } else if (words == "reconnect") {
         m_players.SetConnected(playerId, true);
-        m_sinks.Log("Player "_ba + name + " is back"_ba);
-        m_sinks.Back(playerId);
+        emit Logged("Player "_ba + name + " is back"_ba);
+        emit Back(playerId);
     } else if (words == "forget") {
         m_players.Forget(playerId);
-        m_sinks.Log("Player "_ba + name + " was forgotten"_ba);
-        m_sinks.Forgotten(playerId);
-        m_sinks.Changed();
+        emit Logged("Player "_ba + name + " was forgotten"_ba);
+        emit Forgotten(playerId);
+        emit Changed();
     }
 }

@@ -1,36 +1,18 @@
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
+#include <QObject>
 
 #include "slimlink/Players.h"
-
-// What the player listing asks of the rest of the bridge.
-struct TPlayerListingSinks
-{
-    std::function<void(const QByteArray &line)> Send;
-    std::function<void(const QByteArray &message)> Log;
-    // A player came into the list (the window's player box offers it).
-    std::function<void(const QByteArray &id)> Added;
-    // The default room is to follow this player.
-    std::function<void(const QByteArray &id)> Choose;
-    // The list or a name changed: the menus and the panels' bindings follow.
-    std::function<void()> Changed;
-    // The player was turned off (name: as the panels show it), came back, or
-    // was forgotten by the server (it has left the list already).
-    std::function<void(const QByteArray &id, const QByteArray &name)> Off;
-    std::function<void(const QByteArray &id)> Back;
-    std::function<void(const QByteArray &id)> Forgotten;
-};
 
 // The server's players as the bridge learns them: the listing after each
 // connection ("player count ?", then each player's id and, with more than one
 // player or a pinned one, its name), which chooses the player the default
 // room follows, and the notices of players that come and go. A later listing,
 // after a player came, only brings the list up to date.
-class TPlayerListing
+class TPlayerListing : public QObject
 {
+    Q_OBJECT
 public:
     // No home has more players than this: a faulty count must not keep the
     // bridge asking for ever.
@@ -38,7 +20,7 @@ public:
 
     // pinned: the player the default room follows when the server lists it
     // (name or id, as --player gives it); empty: the last one listed.
-    TPlayerListing(const QByteArray &pinned, TPlayerListingSinks sinks);
+    explicit TPlayerListing(const QByteArray &pinned, QObject *parent = nullptr);
 
     const TPlayers &Players() const { return m_players; }
     // The listed player that a value written by a person names (its name or
@@ -54,14 +36,28 @@ public:
     // and "<id> prefset server playername <name>" concern the list.
     void HandleNotice(const QByteArray &playerId, const QByteArray &rest);
 
+signals:
+    void Query(const QByteArray &line); // for the server
+    void Logged(const QByteArray &message);
+    // A player came into the list (the window's player box offers it).
+    void Listed(const QByteArray &id);
+    // The default room is to follow this player.
+    void Chosen(const QByteArray &id);
+    // The list or a name changed: the menus and the panels' bindings follow.
+    void Changed();
+    // The player was turned off (name: as the panels show it), came back, or
+    // was forgotten by the server (it has left the list already).
+    void Off(const QByteArray &id, const QByteArray &name);
+    void Back(const QByteArray &id);
+    void Forgotten(const QByteArray &id);
+
 private:
-    void Listed(qint32 index, const QByteArray &id);
+    void ListedAt(qint32 index, const QByteArray &id);
     void NameHeard(qint32 index, const QByteArray &name);
     bool IsPinned(const QByteArray &id) const;
     void ChoosePinned();
 
     QByteArray m_pinned;
-    TPlayerListingSinks m_sinks;
     TPlayers m_players;
     qint32 m_listedCount = 0; // of the listing under way
     bool m_choosing = false; // this listing chooses the default room's player

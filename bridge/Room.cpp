@@ -2,43 +2,26 @@
 
 #include "bridge/NowPlaying.h"
 #include "bridge/Transport.h"
-#include "panel/DisplayState.h"
+#include "panel/DisplayGroup.h"
 
 using namespace Qt::StringLiterals;
 
-TRoom::TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArray &playerId,
-        const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent)
-    : QObject(parent)
-    , m_display(display)
-    , m_playerId(playerId)
+TRoom::TRoom(TDisplayGroup &display, const TCatalogue &catalogue, const TRoomSinks &sinks,
+        const TRoomSettings &settings)
+    : m_display(display)
     , m_sinks(sinks)
 {
-    m_nowPlaying = std::make_unique<TNowPlaying>(display, settings.StopCheckMs);
     m_browse = std::make_unique<TBrowseMenu>(display, catalogue,
             TBrowseMenu::TSinks{ .Send = m_sinks.Send,
                     .PlayerId =
                             [this] {
-                                return m_playerId;
+                                return PlayerId();
                             },
                     .PlayerNames = m_sinks.PlayerNames,
                     .PlayerIndex = m_sinks.PlayerIndex,
-                    .ChoosePlayer = m_sinks.ChoosePlayer });
-    m_nowPlaying->SetEvents({
-            .AskPlayer =
-                    [this](const QByteArray &suffix) {
-                        ToPlayer(suffix);
-                    },
-            .OnPlaylistIndex =
-                    [this](const QByteArray &value) {
-                        m_browse->PlayingIndex(value);
-                    },
-            .OnFresh =
-                    [this] {
-                        if (m_sinks.StateFresh)
-                            m_sinks.StateFresh();
-                    },
-    });
-    m_transport = std::make_unique<TTransport>(display, *m_nowPlaying,
+                    // A panel's choice of room is made with its own menu.
+                    .ChoosePlayer = {} });
+    m_transport = std::make_unique<TTransport>(nullptr,
             TTransport::TSinks{ .ToPlayer =
                                         [this](const QByteArray &suffix) {
                                             ToPlayer(suffix);
@@ -47,49 +30,41 @@ TRoom::TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArr
             settings.SeekIntervalMs);
 }
 
-TRoom::~TRoom() = default;
-
-void TRoom::SetPlayerId(const QByteArray &playerId)
+TRoom::~TRoom()
 {
-    m_playerId = playerId;
-    m_nowPlaying->Reset();
+    if (m_player)
+        m_player->Display().RemoveMember(&m_display);
+}
+
+const QByteArray &TRoom::PlayerId() const
+{
+    static const QByteArray none;
+    return m_player ? m_player->PlayerId() : none;
+}
+
+void TRoom::SetPlayer(TNowPlaying *player)
+{
+    if (player == m_player)
+        return;
+    if (m_player)
+        m_player->Display().RemoveMember(&m_display);
+    m_player = player;
+    if (m_player)
+        m_player->Display().AddMember(&m_display, TDisplayGroup::TJoin::Track);
+    m_transport->SetPlayer(player);
 }
 
 void TRoom::ToPlayer(const QByteArray &suffix)
 {
-    m_sinks.Send(m_playerId + suffix);
+    m_sinks.Send(PlayerId() + suffix);
 }
 
-void TRoom::AskAboutPlayer()
+void TRoom::KeepTopMenu()
 {
-    m_nowPlaying->Reset();
-    if (m_showsOff) {
-        // Back: "is off" goes; what the player holds comes with the answers.
-        m_showsOff = false;
-        m_display.SetTitle({});
-    }
-    for (const char *suffix : { " listen 1", " mode ?", " mixer volume ?", " playlist shuffle ?",
-                 " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
-                 " playlist index ?", " time ?" })
-        ToPlayer(QByteArray(suffix));
-    m_nowPlaying->AwaitFresh();
-}
-
-void TRoom::LinkDown()
-{
-    m_nowPlaying->LinkDown();
-    m_transport->StopSeeking();
-    m_display.ForgetTrack();
-}
-
-void TRoom::ShowPlayerOff(const QByteArray &name)
-{
-    m_transport->StopSeeking();
-    m_nowPlaying->LinkDown();
-    m_display.SetPlayState(TDisplayState::Stopped);
-    m_display.SetElapsed(0);
-    m_display.SetArtist({});
-    m_display.SetAlbum({});
-    m_display.SetTitle(name + " is off"_ba);
-    m_showsOff = true;
+    // The group's own record only (TDisplayState's operations, not the
+    // group's): the panels already in the room show their own menus.
+    const QList<QByteArray> entries = m_browse->TopMenuEntries();
+    m_display.TDisplayState::SetList(entries);
+    m_display.TDisplayState::SetListTitle("SqueezeBox"_ba);
+    m_browse->TookTopMenu();
 }

@@ -4,27 +4,23 @@
 #include <memory>
 
 #include <QByteArray>
-#include <QObject>
+#include <QList>
 
 #include "bridge/BrowseMenu.h"
 
 class TCatalogue;
-class TDisplayState;
+class TDisplayGroup;
 class TNowPlaying;
 class TTransport;
 
-// How a room reaches the rest of the bridge.
+// How a room reaches the rest of the bridge. (Callbacks: a room is a plain
+// object; the bridge decides where its lines go.)
 struct TRoomSinks
 {
     std::function<void(const QByteArray &line)> Send; // a command to the server
     std::function<bool()> LinkUp; // the link to the server is up
     std::function<QList<QByteArray>()> PlayerNames; // the server's players, in index order
     std::function<qint32(const QByteArray &playerId)> PlayerIndex;
-    // A panel of this room chose the player at this index.
-    std::function<void(qint32 index)> ChoosePlayer;
-    // The answers about the room's player are in: its panels held since the
-    // link came back can be given its state.
-    std::function<void()> StateFresh;
 };
 
 // The waits of a room's parts.
@@ -34,44 +30,44 @@ struct TRoomSettings
     int SeekIntervalMs = 500;
 };
 
-// One player together with what its panels show and do: the display, the
-// browse menu, the mirror of the player and the transport buttons. Every
-// panel is in one room; a room's lines reach its panels only.
-class TRoom : public QObject
+// A room: the panels that show one player and drive it. What is playing
+// belongs to the room: its display group, which follows the player's mirror
+// and which every panel of the room follows. The buttons of its panels act on
+// its player (the fast-forward steps are the room's). Its own browse menu
+// serves the events that come from no panel; each panel has a menu of its own.
+class TRoom
 {
-    Q_OBJECT
 public:
-    TRoom(TDisplayState &display, const TCatalogue &catalogue, const QByteArray &playerId,
-            const TRoomSinks &sinks, const TRoomSettings &settings, QObject *parent = nullptr);
-    ~TRoom() override;
+    TRoom(TDisplayGroup &display, const TCatalogue &catalogue, const TRoomSinks &sinks,
+            const TRoomSettings &settings);
+    ~TRoom();
 
-    const QByteArray &PlayerId() const { return m_playerId; }
-    // The default room follows the player chosen in the window.
-    void SetPlayerId(const QByteArray &playerId);
+    const QByteArray &PlayerId() const;
+    // The player shown; null until one is chosen (the default room at start).
+    TNowPlaying *Player() const { return m_player; }
+    // Follows another player's mirror: the room's display takes what it
+    // plays, without a line sent (the answers to the player's queries, or the
+    // room's next whole state, bring it to the panels).
+    void SetPlayer(TNowPlaying *player);
 
-    TDisplayState &Display() { return m_display; }
-    const TDisplayState &Display() const { return m_display; }
-    TNowPlaying &NowPlaying() { return *m_nowPlaying; }
-    TBrowseMenu &Browse() { return *m_browse; }
-    const TBrowseMenu &Browse() const { return *m_browse; }
+    TDisplayGroup &Display() { return m_display; }
+    const TDisplayGroup &Display() const { return m_display; }
     TTransport &Transport() { return *m_transport; }
     const TTransport &Transport() const { return *m_transport; }
+    // The room's own browse menu, for events that come from no panel.
+    TBrowseMenu &Browse() { return *m_browse; }
+    const TBrowseMenu &Browse() const { return *m_browse; }
 
-    // A command to this room's player: its id goes in front.
+    // A command to the room's player: its id goes in front.
     void ToPlayer(const QByteArray &suffix);
-    // Subscribes to the player and asks for everything the panels show.
-    void AskAboutPlayer();
-    // The link is gone: the room knows nothing of what plays until it asks again.
-    void LinkDown();
-    // The player has gone off: stopped, and its name says so.
-    void ShowPlayerOff(const QByteArray &name);
+    // The top menu for a panel that joins the room later; the room's own menu
+    // stands there too. Nothing is sent.
+    void KeepTopMenu();
 
 private:
-    TDisplayState &m_display;
-    QByteArray m_playerId;
+    TDisplayGroup &m_display;
     TRoomSinks m_sinks;
-    std::unique_ptr<TNowPlaying> m_nowPlaying;
+    TNowPlaying *m_player = nullptr;
     std::unique_ptr<TBrowseMenu> m_browse;
     std::unique_ptr<TTransport> m_transport;
-    bool m_showsOff = false; // the title says the player is off
 };

@@ -1,59 +1,118 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 
 #include "bridge/Room.h"
 
 class TClient;
+class TNowPlaying;
+class TPanelConnection;
 struct TLibraryKind;
 
-// The rooms: the default one, which the panels start in and which follows the
-// player chosen in the window, and one for each player a panel was moved to.
-// It also tells which room a reply about songs belongs to: the server answers
-// each request once, in order, with the request's words in front.
-class TRooms
+// The rooms and what they are made of: the default room, which panels start in
+// and which follows the player chosen in the window; a room for each player a
+// panel was moved or bound to; one mirror per player that a room shows, shared
+// by all the rooms that show it; and a browse menu per panel. It also tells
+// which menu a reply about songs belongs to: the server answers each request
+// once, in order, with the request's words in front.
+class TRooms : public QObject
 {
+    Q_OBJECT
 public:
-    TRooms(TClient &panel, const TCatalogue &catalogue, const TRoomSinks &sinks,
+    struct TSinks : TRoomSinks
+    {
+        // A panel chose the player at this index in its Players menu.
+        std::function<void(TPanelConnection *panel, qint32 index)> ChoosePlayer;
+    };
+
+    TRooms(TClient &panel, const TCatalogue &catalogue, const TSinks &sinks,
             const TRoomSettings &settings);
-    ~TRooms();
+    ~TRooms() override;
 
     TRoom &Default() { return *m_rooms.front(); }
-    // The room whose panels show display; the default room for any other.
-    TRoom &OfDisplay(const TDisplayState &display);
+    const TRoom &Default() const { return *m_rooms.front(); }
+    // The default room follows this player from now on; its mirror starts
+    // afresh (it is asked about the player next).
+    void SetDefaultPlayer(const QByteArray &playerId);
     // The room kept for a player (not the default room), or null.
-    TRoom *Find(const QByteArray &playerId);
-    // The room for a player, opened when there is none: it asks the player
-    // for everything its panels show.
+    TRoom *Find(const QByteArray &playerId) const;
+    // The room for a player, opened when there is none. A player that no
+    // room showed yet is asked for everything its panels show.
     TRoom &Open(const QByteArray &playerId);
     // Closes a player's room; its panels go back to the default room.
     void Close(const QByteArray &playerId);
     // Every room, the default one first.
     QList<TRoom *> All() const;
 
-    // The room whose request a reply about songs answers: rest is the reply
-    // after its routing words. The default room when none asked.
-    TRoom &ForSongReply(const TLibraryKind &kind, const QByteArray &rest);
+    // The mirror of a player a room shows, or null.
+    TNowPlaying *Mirror(const QByteArray &playerId) const;
+    QList<TNowPlaying *> Mirrors() const;
+    // The rooms that show a player.
+    QList<TRoom *> RoomsOf(const TNowPlaying *player) const;
+
+    // A panel greeted: its menu starts as its room's stands. A panel gone.
+    void PanelArrived(TPanelConnection *panel);
+    void PanelLeft(TPanelConnection *panel);
+    // The room of a panel, and its menu; for no panel, the default room and
+    // its own menu.
+    TRoom &RoomOf(const TPanelConnection *panel);
+    TBrowseMenu &MenuOf(const TPanelConnection *panel);
+    // The panels in a room, in the order they came.
+    QList<TPanelConnection *> PanelsIn(const TRoom &room) const;
+    // Moves a panel to room: it is sent the room's whole state, and its menu
+    // stands where the room's does.
+    void MovePanel(TPanelConnection *panel, TRoom &room);
+    // Every panel of the room at the top menu, and the panels that join it later.
+    void ShowTopMenu(TRoom &room);
+    // Every menu: each panel's and each room's own.
+    QList<TBrowseMenu *> Menus() const;
+
+    // The default room's menu as its newest panel has it; the room's own when
+    // it has no panel.
+    TBrowseMenu &DefaultMenu();
+    // The menu whose request a reply about songs answers: rest is the reply
+    // after its routing words. The default menu when none asked; null when
+    // the panel that asked has gone or moved.
+    TBrowseMenu *ForSongReply(const TLibraryKind &kind, const QByteArray &rest);
 
 private:
-    TRoom *Add(TDisplayState &display, const QByteArray &playerId);
-    void NoteRequest(TRoom *room, const QByteArray &line);
+    struct TSession
+    {
+        TPanelConnection *Panel;
+        TRoom *Room;
+        std::unique_ptr<TBrowseMenu> Browse;
+    };
+
+    TRoom *Add(TDisplayGroup &display);
+    TRoom *RoomOfDisplay(const TDisplayGroup *display) const;
+    TBrowseMenu::TSinks MenuSinks(TPanelConnection *panel, TRoom *room);
+    TNowPlaying &MirrorFor(const QByteArray &playerId, bool *created);
+    void DropUnusedMirrors();
+    void NoteRequest(const TBrowseMenu *menu, const QByteArray &line);
+    void ForgetRequests(const TBrowseMenu *menu);
+    void PlayingIndex(const TNowPlaying *player, const QByteArray &value);
+    void Fresh(const TNowPlaying *player);
+    TSession *SessionOf(const TPanelConnection *panel) const;
 
     struct TRequest
     {
         QList<QByteArray> Words; // after "songs" or "playlists tracks"
         bool Tracks;
-        TRoom *Room;
+        const TBrowseMenu *Menu;
     };
 
     TClient &m_panel;
     const TCatalogue &m_catalogue;
-    TRoomSinks m_sinks;
+    TSinks m_sinks;
     TRoomSettings m_settings;
+    std::map<QByteArray, std::unique_ptr<TNowPlaying>> m_mirrors; // by player id
     std::vector<std::unique_ptr<TRoom>> m_rooms; // the default room first
+    std::vector<std::unique_ptr<TSession>> m_sessions; // in the order the panels came
     QList<TRequest> m_requests; // song requests not yet answered, oldest first
 };

@@ -5,15 +5,21 @@
 
 using namespace Qt::StringLiterals;
 
-TTransport::TTransport(const TDisplayState &display, TNowPlaying &nowPlaying, TSinks sinks,
-        int seekIntervalMs, QObject *parent)
+TTransport::TTransport(TNowPlaying *player, TSinks sinks, int seekIntervalMs, QObject *parent)
     : QObject(parent)
-    , m_display(display)
-    , m_nowPlaying(nowPlaying)
+    , m_player(player)
     , m_sinks(std::move(sinks))
 {
     SeekTimer.setInterval(seekIntervalMs);
     connect(&SeekTimer, &QTimer::timeout, this, &TTransport::SeekTimerTimer);
+}
+
+void TTransport::SetPlayer(TNowPlaying *player)
+{
+    if (player == m_player)
+        return;
+    StopSeeking();
+    m_player = player;
 }
 
 void TTransport::Send(const QByteArray &suffix) const
@@ -46,7 +52,7 @@ void TTransport::FastForwardPress()
 {
     Send(" rate 4"_ba);
     m_seekStep = SeekStepSeconds;
-    m_nowPlaying.AskElapsed();
+    m_player->AskElapsed();
     SeekTimer.start();
 }
 
@@ -54,14 +60,14 @@ void TTransport::FastForwardRelease()
 {
     StopSeeking();
     Send(" rate 1"_ba);
-    m_nowPlaying.AskElapsed();
+    m_player->AskElapsed();
 }
 
 void TTransport::RewindPress()
 {
     Send(" rate -4"_ba);
     m_seekStep = -SeekStepSeconds;
-    m_nowPlaying.AskElapsed();
+    m_player->AskElapsed();
     SeekTimer.start();
 }
 
@@ -69,7 +75,7 @@ void TTransport::RewindRelease()
 {
     StopSeeking();
     Send(" rate 1"_ba);
-    m_nowPlaying.AskElapsed();
+    m_player->AskElapsed();
 }
 
 void TTransport::SeekTimerTimer()
@@ -80,18 +86,19 @@ void TTransport::SeekTimerTimer()
     }
     // Each step starts from a reported position: after a step, a seek or a
     // track change the next one waits for the player's answer.
-    if (!m_nowPlaying.PositionKnown())
+    if (!m_player->PositionKnown())
         return;
     // A seek that leaves about ten seconds or less makes the server move on to
     // the next track (the player's buffer): fast-forward stops well short of
     // that, counting the time since the position was reported.
     if (m_seekStep > 0) {
-        const qint64 target = m_nowPlaying.PositionMs() + qint64(m_seekStep) * 1000;
-        if (m_display.Duration() <= 0 || target > qint64(m_display.Duration()) - SeekEndMarginMs)
+        const qint64 target = m_player->PositionMs() + qint64(m_seekStep) * 1000;
+        if (m_player->Display().Duration() <= 0
+                || target > qint64(m_player->Display().Duration()) - SeekEndMarginMs)
             return;
     }
     Send(" time "_ba + (m_seekStep > 0 ? "+"_ba : "-"_ba) + QByteArray::number(qAbs(m_seekStep)));
-    m_nowPlaying.ForgetPosition();
+    m_player->ForgetPosition();
 }
 
 void TTransport::StopSeeking()

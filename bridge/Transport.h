@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QTimer>
 
-class TDisplayState;
 class TNowPlaying;
 
 // The panel's transport buttons, repeat, shuffle and volume, each turned into
@@ -30,8 +29,12 @@ public:
         std::function<bool()> LinkUp;
     };
 
-    TTransport(const TDisplayState &display, TNowPlaying &nowPlaying, TSinks sinks,
-            int seekIntervalMs = DefaultSeekIntervalMs, QObject *parent = nullptr);
+    // player: the mirror of the player the buttons drive, for its position
+    // and the track's length.
+    TTransport(TNowPlaying *player, TSinks sinks, int seekIntervalMs = DefaultSeekIntervalMs,
+            QObject *parent = nullptr);
+    // The buttons drive another player; a fast-forward held ends.
+    void SetPlayer(TNowPlaying *player);
 
     void PlayPause();
     void StopPlayback();
@@ -57,8 +60,7 @@ private:
     void Send(const QByteArray &suffix) const;
     void SeekTimerTimer();
 
-    const TDisplayState &m_display;
-    TNowPlaying &m_nowPlaying;
+    TNowPlaying *m_player;
     TSinks m_sinks;
     QTimer SeekTimer; // steps through the track while FF or FR is held
     bool m_paused = false;

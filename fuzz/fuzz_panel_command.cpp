@@ -51,53 +51,27 @@ std::array<int, EventCount> Raised{};
 TClient *MakeClient()
 {
     auto *client = new TClient(TClient::DefaultPort);
-    TClientEvents events;
-    events.OnPlay = [] {
-        ++Raised[Play];
+    // Each signal counts its kind.
+    const auto count = [client](auto signal, int kind) {
+        QObject::connect(client, signal, client, [kind] {
+            ++Raised[kind];
+        });
     };
-    events.OnStop = [] {
-        ++Raised[Stop];
-    };
-    events.OnNext = [] {
-        ++Raised[Next];
-    };
-    events.OnPrev = [] {
-        ++Raised[Prev];
-    };
-    events.OnFFPress = [] {
-        ++Raised[FFPress];
-    };
-    events.OnFFRelease = [] {
-        ++Raised[FFRelease];
-    };
-    events.OnFRPress = [] {
-        ++Raised[FRPress];
-    };
-    events.OnFRRelease = [] {
-        ++Raised[FRRelease];
-    };
-    events.OnRepeat = [](qint32) {
-        ++Raised[Repeat];
-    };
-    events.OnShuffle = [](qint32) {
-        ++Raised[Shuffle];
-    };
-    events.OnVolume = [](qint32) {
-        ++Raised[Volume];
-    };
-    events.OnListSelect = [](qint32) {
-        ++Raised[ListSelect];
-    };
-    events.OnMenu = [] {
-        ++Raised[Menu];
-    };
-    events.OnClientReady = [] {
-        ++Raised[ClientReady];
-    };
-    events.OnPanelConnected = [](const QByteArray &) {};
-    events.OnPanelDisconnected = [](const QByteArray &) {};
-    events.OnError = [](const QString &) {};
-    client->SetEvents(events);
+    count(&TClient::OnPlay, Play);
+    count(&TClient::OnStop, Stop);
+    count(&TClient::OnNext, Next);
+    count(&TClient::OnPrev, Prev);
+    count(&TClient::OnFFPress, FFPress);
+    count(&TClient::OnFFRelease, FFRelease);
+    count(&TClient::OnFRPress, FRPress);
+    count(&TClient::OnFRRelease, FRRelease);
+    count(&TClient::OnRepeat, Repeat);
+    count(&TClient::OnShuffle, Shuffle);
+    count(&TClient::OnVolume, Volume);
+    count(&TClient::OnListSelect, ListSelect);
+    count(&TClient::OnMenu, Menu);
+    count(&TClient::OnClientReady, ClientReady);
+    QObject::connect(client, &TClient::OnError, client, [](const QString &) {});
     return client;
 }
 

@@ -1,6 +1,6 @@
-// The panel service: its display state, sending to the panels and the dispatch
-// of panel commands. The TCP server and the service's start and stop are in
-// ClientService.cpp.
+// The panel service: its rooms and the panels' displays, sending to the panels
+// and the dispatch of panel commands. The TCP server and the service's start
+// and stop are in ClientService.cpp.
 #include "panel/Client.h"
 
 #include "panel/Discovery.h"
@@ -9,11 +9,6 @@
 #include "wire/Tokens.h"
 
 using namespace Qt::StringLiterals;
-
-void TClient::SetEvents(TClientEvents events)
-{
-    m_events = std::move(events);
-}
 
 void TClient::SetDelay(TDelay delay)
 {
@@ -35,81 +30,68 @@ void TClient::SetDisplayFlags(qint32 flags)
     m_displayFlags = flags;
 }
 
-// --- displays ---
+// --- rooms ---
 
-TDisplayState *TClient::AddDisplay()
+TDisplayGroup *TClient::AddDisplay()
 {
-    auto display = std::make_unique<TDisplayState>();
-    TDisplayState *raw = display.get();
-    raw->SetBroadcast([this, raw](const QByteArray &line) {
-        BroadcastTo(raw, line);
-    });
-    m_displays.push_back(std::move(display));
-    return raw;
+    m_rooms.push_back(std::make_unique<TDisplayGroup>());
+    return m_rooms.back().get();
 }
 
-void TClient::RemoveDisplay(TDisplayState *display)
+void TClient::RemoveDisplay(TDisplayGroup *room)
 {
-    if (display == m_display.get())
+    if (room == m_main.get())
         return;
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections) {
-        if (conn->Display() != display)
+        if (conn->Room() != room)
             continue;
-        conn->SetDisplay(m_display.get());
+        Join(conn, m_main.get());
         if (conn->IsGreeted())
-            SendLines(conn, m_display->WholeStateLines());
+            SendLines(conn, conn->Display()->WholeStateLines());
     }
-    std::erase_if(m_displays, [display](const auto &owned) {
-        return owned.get() == display;
+    std::erase_if(m_rooms, [room](const auto &owned) {
+        return owned.get() == room;
     });
 }
 
-void TClient::SetDisplayChooser(std::function<TDisplayState *(const QByteArray &peer)> choose)
+void TClient::SetRoomChooser(TRoomChooser choose)
 {
-    m_chooseDisplay = std::move(choose);
+    m_chooseRoom = std::move(choose);
 }
 
-int TClient::PanelsOn(const TDisplayState *display) const
+QList<TPanelConnection *> TClient::Panels() const
+{
+    QList<TPanelConnection *> panels;
+    for (TPanelConnection *conn : m_connections) {
+        if (conn->IsGreeted() && !conn->IsFinished())
+            panels.append(conn);
+    }
+    return panels;
+}
+
+int TClient::PanelsOn(const TDisplayGroup *room) const
 {
     int count = 0;
     for (const TPanelConnection *conn : m_connections)
-        count += conn->Display() == display && conn->IsGreeted() ? 1 : 0;
+        count += conn->Room() == room && conn->IsGreeted() ? 1 : 0;
     return count;
 }
 
-void TClient::Reassign(
-        const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)>
-                &choose)
+void TClient::Join(TPanelConnection *conn, TDisplayGroup *room)
 {
-    const QList<TPanelConnection *> connections = m_connections;
-    for (TPanelConnection *conn : connections) {
-        if (!conn->IsGreeted() || conn->IsFinished())
-            continue;
-        TDisplayState *target = choose(conn->PeerAddress(), conn->Display());
-        if (!target || target == conn->Display())
-            continue;
-        conn->SetDisplay(target);
-        SendLines(conn, target->WholeStateLines());
-    }
+    if (conn->Room())
+        conn->Room()->RemoveMember(conn->Display());
+    conn->SetRoom(room);
+    room->AddMember(conn->Display(), TDisplayGroup::TJoin::Everything);
 }
 
-TDisplayState &TClient::EventDisplay()
+void TClient::MovePanel(TPanelConnection *panel, TDisplayGroup *room)
 {
-    return m_eventConn ? *m_eventConn->Display() : *m_display;
-}
-
-QByteArray TClient::EventPeer() const
-{
-    return m_eventConn ? m_eventConn->PeerAddress() : QByteArray();
-}
-
-void TClient::MoveEventPanel(TDisplayState *display)
-{
-    if (!m_eventConn || !display || m_eventConn->Display() == display)
+    if (!panel || !room || panel->Room() == room || panel->IsFinished())
         return;
-    m_eventConn->SetDisplay(display);
-    SendLines(m_eventConn, display->WholeStateLines());
+    Join(panel, room);
+    SendLines(panel, panel->Display()->WholeStateLines());
 }
 
 // --- sending ---
@@ -143,16 +125,6 @@ void TClient::Broadcast(const QByteArray &line)
         Send(conn, bytes);
 }
 
-void TClient::BroadcastTo(const TDisplayState *display, const QByteArray &line)
-{
-    const QByteArray bytes = TDisplayState::Framed(line);
-    const QList<TPanelConnection *> connections = m_connections;
-    for (TPanelConnection *conn : connections) {
-        if (conn->Display() == display && !conn->IsHeld())
-            Send(conn, bytes);
-    }
-}
-
 void TClient::SendArt(TPanelConnection *conn, const QByteArray &stream)
 {
     SendLine(conn, "Art| "_ba + QByteArray::number(stream.size()) + "| "_ba);
@@ -164,67 +136,74 @@ void TClient::SendArt(TPanelConnection *conn, const QByteArray &stream)
 
 void TClient::HandlePanelCommand(const QByteArray &line)
 {
-    Dispatch(*m_display, line);
+    Dispatch(nullptr, line);
 }
 
-void TClient::Dispatch(TDisplayState &display, const QByteArray &line)
+void TClient::Dispatch(TPanelConnection *conn, const QByteArray &line)
 {
+    if (m_destroying)
+        return;
+    // What the panel shows of its own (the busy buttons of its browsing), and
+    // what its whole room shows (a held fast-forward or rewind, repeat,
+    // shuffle, volume).
+    TDisplayState &own = conn ? *conn->Display() : *m_main;
+    TDisplayGroup &room = conn && conn->Room() ? *conn->Room() : *m_main;
     using K = TPanelCommandKind;
     const TPanelCommand command = ParsePanelCommand(line);
     switch (command.Kind) {
     case K::Play:
-        Raise(m_events.OnPlay);
+        emit OnPlay(conn);
         break;
     case K::Stop:
-        Raise(m_events.OnStop);
+        emit OnStop(conn);
         break;
     case K::Next:
-        Raise(m_events.OnNext);
+        emit OnNext(conn);
         break;
     case K::Prev:
-        Raise(m_events.OnPrev);
+        emit OnPrev(conn);
         break;
     case K::ListSelect: {
-        display.SetButtonState(TDisplayState::BusyButtons);
+        own.SetButtonState(TDisplayState::BusyButtons);
         const qint32 index = ReadInt(command.Parameter);
         m_selectedIndex = index;
-        Raise(m_events.OnListSelect, index);
+        emit OnListSelect(conn, index);
         break;
     }
     case K::Menu:
-        display.SetButtonState(TDisplayState::BusyButtons);
-        Raise(m_events.OnMenu);
+        own.SetButtonState(TDisplayState::BusyButtons);
+        emit OnMenu(conn);
         break;
     case K::FFPress:
-        display.SetButtonState(TDisplayState::FastForwardButton);
-        Raise(m_events.OnFFPress);
+        room.SetButtonState(TDisplayState::FastForwardButton);
+        emit OnFFPress(conn);
         break;
     case K::FFRelease:
-        display.SetButtonState(TDisplayState::AllButtons);
-        Raise(m_events.OnFFRelease);
+        room.SetButtonState(TDisplayState::AllButtons);
+        emit OnFFRelease(conn);
         break;
     case K::FRPress:
-        display.SetButtonState(TDisplayState::RewindButton);
-        Raise(m_events.OnFRPress);
+        room.SetButtonState(TDisplayState::RewindButton);
+        emit OnFRPress(conn);
         break;
     case K::FRRelease:
-        display.SetButtonState(TDisplayState::AllButtons);
-        Raise(m_events.OnFRRelease);
+        room.SetButtonState(TDisplayState::AllButtons);
+        emit OnFRRelease(conn);
         break;
     case K::Repeat:
-        display.SetRepeat(ReadInt(command.Parameter));
-        Raise(m_events.OnRepeat, display.RepeatMode());
+        room.SetRepeat(ReadInt(command.Parameter));
+        emit OnRepeat(conn, room.RepeatMode());
         break;
     case K::Shuffle:
-        display.SetShuffle(ReadInt(command.Parameter));
-        Raise(m_events.OnShuffle, display.ShuffleMode());
+        room.SetShuffle(ReadInt(command.Parameter));
+        emit OnShuffle(conn, room.ShuffleMode());
         break;
     case K::Volume:
-        display.SetVolume(ReadInt(command.Parameter));
-        Raise(m_events.OnVolume, display.Volume());
+        room.SetVolume(ReadInt(command.Parameter));
+        emit OnVolume(conn, room.Volume());
         break;
     case K::ClientReady:
-        Raise(m_events.OnClientReady);
+        emit OnClientReady(conn);
         break;
     case K::Disconnect:
     case K::Unknown:

@@ -2,39 +2,28 @@
 
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include "panel/DisplayState.h"
+#include "panel/DisplayGroup.h"
 #include "wire/Ports.h"
 
 class QTcpServer;
+class QTcpSocket;
 class TDiscoveryResponder;
 class TPanelConnection;
 
-// The handlers of the panel service's events; an empty one is skipped.
-struct TClientEvents
-{
-    std::function<void()> OnPlay, OnStop, OnNext, OnPrev, OnFFPress, OnFFRelease, OnFRPress,
-            OnFRRelease, OnMenu, OnClientReady;
-    std::function<void(qint32)> OnRepeat, OnShuffle, OnVolume, OnListSelect;
-    std::function<void(const QByteArray &peer)> OnPanelDisconnected, OnPanelConnected;
-    // An error with no caller to take it: the discovery responder could not be
-    // opened again after its restart (it then stays closed until StartService).
-    // Without a handler it goes to the warning log.
-    std::function<void(const QString &message)> OnError;
-};
-
 // The panel service: the TCP server panels connect to (port 20030), the UDP
 // discovery responder, the greeting of each panel and the intake of its
-// commands, which raises one event per command. What the panels show is kept
-// in a display state; its Set operations send to the panels that show it.
+// commands, which raises one signal per command with the panel it came from.
+//
+// Every panel has a display of its own (TPanelConnection::Display), which
+// follows the room it is in: the display group of that room. The main room is
+// the one every panel starts in unless the room chooser puts it elsewhere.
 class TClient : public QObject
 {
     Q_OBJECT
@@ -45,15 +34,18 @@ public:
 
     // The wait that keeps the window's events running (the window's Delay);
     // StopService waits with it, and the wait ends early once until() is true.
+    // (A callback: the service waits in whatever way its owner waits.)
     using TDelay = std::function<void(double seconds, const std::function<bool()> &until)>;
+    // The room a panel is greeted in, by its address; null: the main room. (A
+    // callback: it answers a question, which a signal cannot.)
+    using TRoomChooser = std::function<TDisplayGroup *(const QByteArray &peer)>;
 
     // port: TCP and UDP port (tests use a free one). Nothing listens until StartService.
     explicit TClient(quint16 port = DefaultPort, QObject *parent = nullptr);
-    // Tells every panel "Disconnected", closes both servers; no event handler runs
-    // once destruction has begun.
+    // Tells every panel "Disconnected", closes both servers; no signal is
+    // raised once destruction has begun.
     ~TClient() override;
 
-    void SetEvents(TClientEvents events);
     // Default: a plain event-processing wait.
     void SetDelay(TDelay delay);
     // Length of one StopService turn in seconds (100).
@@ -63,36 +55,23 @@ public:
     // Sent in every greeting's InitDisplay line.
     void SetDisplayFlags(qint32 flags);
 
-    // What a panel shows unless it is moved to another display: the main one.
-    TDisplayState &Display() { return *m_display; }
-    const TDisplayState &Display() const { return *m_display; }
+    // The main room: its operations reach every panel in it.
+    TDisplayGroup &Display() { return *m_main; }
+    const TDisplayGroup &Display() const { return *m_main; }
 
-    // A display of its own (a room's): its Set operations reach only the
-    // panels moved to it. The service owns it.
-    TDisplayState *AddDisplay();
-    // Moves the display's panels to the main display, each with its whole
-    // state, and drops the display.
-    void RemoveDisplay(TDisplayState *display);
-    // Chooses the display a panel is greeted with, by its address; null or
-    // no chooser: the main display.
-    void SetDisplayChooser(std::function<TDisplayState *(const QByteArray &peer)> choose);
-    // The panels that show display now.
-    int PanelsOn(const TDisplayState *display) const;
-    // Asks for every greeted panel which display it should show (by its address
-    // and the display it shows now); one that changes is sent its new
-    // display's whole state.
-    void Reassign(
-            const std::function<TDisplayState *(const QByteArray &peer, TDisplayState *current)>
-                    &choose);
-
-    // While an event's handler runs: the display and the address of the panel
-    // it came from (the main display and an empty address when it came from
-    // no panel, as with HandlePanelCommand).
-    TDisplayState &EventDisplay();
-    QByteArray EventPeer() const;
-    // Moves the panel whose event is being handled to display: it is sent that
-    // display's whole state. Other panels are not touched.
-    void MoveEventPanel(TDisplayState *display);
+    // A room of its own; the service owns it.
+    TDisplayGroup *AddDisplay();
+    // Moves the room's panels to the main room, each with its whole state, and
+    // drops the room.
+    void RemoveDisplay(TDisplayGroup *room);
+    void SetRoomChooser(TRoomChooser choose);
+    // The greeted panels, in the order they came.
+    QList<TPanelConnection *> Panels() const;
+    // The greeted panels in room now.
+    int PanelsOn(const TDisplayGroup *room) const;
+    // Moves a panel to room: its display takes the room's, and the panel is
+    // sent its whole state. Other panels are not touched.
+    void MovePanel(TPanelConnection *panel, TDisplayGroup *room);
 
     qint32 ClientCount() const { return m_clientCount; }
     qint32 SelectedIndex() const { return m_selectedIndex; }
@@ -105,7 +84,8 @@ public:
     // that has stopped reading (over 8 MiB unsent) is ended like a broken connection.
     void Broadcast(const QByteArray &line);
 
-    // Dispatches one panel command line: the local effect, then the event.
+    // Dispatches one panel command line as if from a panel in the main room
+    // that is no connection: the local effect, then the signal (its panel null).
     // An invalid number throws TParseError (the caller ends that connection).
     void HandlePanelCommand(const QByteArray &line);
 
@@ -115,9 +95,9 @@ public:
     // is not the player's state any more, so they are sent nothing until
     // ReleaseHeld gives them the whole state again.
     void StartService();
-    // The state of display is fresh (null: of every display): its held panels
-    // get it whole, and everything after it.
-    void ReleaseHeld(const TDisplayState *display = nullptr);
+    // The state of room is fresh (null: of every room): its held panels get it
+    // whole, and everything after it.
+    void ReleaseHeld(const TDisplayGroup *room = nullptr);
     // Panels waiting for ReleaseHeld.
     int HeldCount() const;
     // "Disconnected" to every panel, responder closed, up to five turns while panels
@@ -128,13 +108,39 @@ public:
     bool IsListening() const;
     quint16 Port() const;
 
+signals:
+    // One per panel command, with the panel it came from (null for
+    // HandlePanelCommand). Raised after the command's local effect.
+    void OnPlay(TPanelConnection *panel);
+    void OnStop(TPanelConnection *panel);
+    void OnNext(TPanelConnection *panel);
+    void OnPrev(TPanelConnection *panel);
+    void OnFFPress(TPanelConnection *panel);
+    void OnFFRelease(TPanelConnection *panel);
+    void OnFRPress(TPanelConnection *panel);
+    void OnFRRelease(TPanelConnection *panel);
+    void OnMenu(TPanelConnection *panel);
+    void OnClientReady(TPanelConnection *panel);
+    void OnRepeat(TPanelConnection *panel, qint32 mode);
+    void OnShuffle(TPanelConnection *panel, qint32 mode);
+    void OnVolume(TPanelConnection *panel, qint32 level);
+    void OnListSelect(TPanelConnection *panel, qint32 k);
+    // A panel was greeted / has gone (still valid while the signal runs).
+    void OnPanelConnected(TPanelConnection *panel);
+    void OnPanelDisconnected(TPanelConnection *panel);
+    // An error with no caller to take it: the discovery responder could not be
+    // opened again after its restart (it then stays closed until StartService).
+    // Unless something takes it, it goes to the warning log.
+    void OnError(const QString &message);
+
 private:
     void Send(TPanelConnection *conn, const QByteArray &bytes);
     void SendLine(TPanelConnection *conn, const QByteArray &line);
     void SendLines(TPanelConnection *conn, const QList<QByteArray> &lines);
-    void BroadcastTo(const TDisplayState *display, const QByteArray &line);
     void SendArt(TPanelConnection *conn, const QByteArray &stream);
-    void Dispatch(TDisplayState &display, const QByteArray &line);
+    void Dispatch(TPanelConnection *conn, const QByteArray &line);
+    void Join(TPanelConnection *conn, TDisplayGroup *room);
+    TPanelConnection *Adopt(QTcpSocket *socket);
 
     // Panel connections. Each one's events are handled on the event loop one at
     // a time, in order: the greeting, each line, then the disconnect.
@@ -149,29 +155,11 @@ private:
     void WaitTurn(double seconds, quint64 starts);
     void ReportError(const QString &message);
 
-    // The panel whose events run while it lives, the earlier one again after.
-    class TEventSource
-    {
-    public:
-        TEventSource(TClient &client, TPanelConnection *conn);
-        ~TEventSource();
-
-    private:
-        TClient &m_client;
-        QPointer<TPanelConnection> m_previous;
-    };
-
-    // Runs the event's handler, if any; none runs once destruction has begun.
-    template <typename... Args>
-    void Raise(const std::function<void(Args...)> &event, std::type_identity_t<Args>... args);
-
     QTcpServer *TcpServer = nullptr;
     TDiscoveryResponder *UdpServer = nullptr;
-    std::unique_ptr<TDisplayState> m_display;
-    std::vector<std::unique_ptr<TDisplayState>> m_displays; // the rooms' displays
-    std::function<TDisplayState *(const QByteArray &peer)> m_chooseDisplay;
-    QPointer<TPanelConnection> m_eventConn; // whose event runs now
-    TClientEvents m_events;
+    std::unique_ptr<TDisplayGroup> m_main;
+    std::vector<std::unique_ptr<TDisplayGroup>> m_rooms; // the rooms of their own
+    TRoomChooser m_chooseRoom;
     TDelay m_delay;
     QList<TPanelConnection *> m_connections; // accepted, disconnect not yet handled
     QByteArray m_artStream; // picture bytes of the Art message; nothing fills it
@@ -187,12 +175,3 @@ private:
     bool m_destroying = false;
     bool m_down = false; // told "Disconnected"; not yet started again
 };
-
-template <typename... Args>
-void TClient::Raise(const std::function<void(Args...)> &event, std::type_identity_t<Args>... args)
-{
-    if (m_destroying || !event)
-        return;
-    const auto handler = event; // the handler may replace the events while it runs
-    handler(args...);
-}

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,11 +27,9 @@ TClient::TClient(quint16 port, QObject *parent)
     : QObject(parent)
     , TcpServer(new QTcpServer(this))
     , UdpServer(new TDiscoveryResponder(port, &m_serverName, this))
+    , m_main(std::make_unique<TDisplayGroup>())
     , m_port(port)
 {
-    m_display = std::make_unique<TDisplayState>([this](const QByteArray &line) {
-        BroadcastTo(m_display.get(), line);
-    });
     TcpServer->setListenBacklogSize(ListenBacklog);
     connect(TcpServer, &QTcpServer::newConnection, this, &TClient::PanelAccept);
     UdpServer->OnError = [this](const QString &message) {
@@ -79,11 +78,11 @@ void TClient::StartService()
     }
 }
 
-void TClient::ReleaseHeld(const TDisplayState *display)
+void TClient::ReleaseHeld(const TDisplayGroup *room)
 {
     const QList<TPanelConnection *> connections = m_connections;
     for (TPanelConnection *conn : connections) {
-        if (!conn->IsHeld() || (display && conn->Display() != display))
+        if (!conn->IsHeld() || (room && conn->Room() != room))
             continue;
         conn->SetHeld(false);
         if (!conn->IsFinished())
@@ -147,21 +146,16 @@ void TClient::WaitTurn(double seconds, quint64 starts)
 
 void TClient::ReportError(const QString &message)
 {
-    if (m_events.OnError && !m_destroying) {
-        const auto handler = m_events.OnError;
-        handler(message);
-    } else {
+    if (!m_destroying && isSignalConnected(QMetaMethod::fromSignal(&TClient::OnError)))
+        emit OnError(message);
+    else
         qWarning("Panel service: %s", qUtf8Printable(message));
-    }
 }
 
 void TClient::CloseServer(bool handleEvents)
 {
-    while (QTcpSocket *socket = TcpServer->nextPendingConnection()) {
-        auto *conn = new TPanelConnection(socket, this);
-        conn->SetDisplay(m_display.get());
-        m_connections.append(conn);
-    }
+    while (QTcpSocket *socket = TcpServer->nextPendingConnection())
+        Adopt(socket);
     TcpServer->close();
     QList<QPointer<TPanelConnection>> closing;
     for (TPanelConnection *conn : std::as_const(m_connections)) {
@@ -189,14 +183,26 @@ void TClient::PanelAccept()
         // Display lines go out at once: a list ends in a short segment that
         // Nagle's algorithm would hold back until the panel acknowledges.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *conn = new TPanelConnection(socket, this);
-        conn->SetDisplay(m_display.get());
+        TPanelConnection *conn = Adopt(socket);
         connect(conn, &TPanelConnection::Activity, this, [this, conn] {
             QueueServe(conn);
         });
-        m_connections.append(conn); // broadcasts reach it from now on
         QueueServe(conn);
     }
+}
+
+TPanelConnection *TClient::Adopt(QTcpSocket *socket)
+{
+    auto *conn = new TPanelConnection(socket, this);
+    // The panel's display sends to it alone, unless it waits for the state
+    // of its room after the link came back.
+    conn->Display()->SetBroadcast([this, conn](const QByteArray &line) {
+        if (!conn->IsHeld() && !conn->IsFinished())
+            SendLine(conn, line);
+    });
+    Join(conn, m_main.get());
+    m_connections.append(conn); // broadcasts reach it from now on
+    return conn;
 }
 
 void TClient::QueueServe(TPanelConnection *conn)
@@ -244,33 +250,16 @@ void TClient::PanelStep(TPanelConnection *conn)
     }
 }
 
-TClient::TEventSource::TEventSource(TClient &client, TPanelConnection *conn)
-    : m_client(client)
-    , m_previous(client.m_eventConn)
-{
-    m_client.m_eventConn = conn;
-}
-
-TClient::TEventSource::~TEventSource()
-{
-    m_client.m_eventConn = m_previous;
-}
-
 void TClient::PanelConnect(TPanelConnection *conn)
 {
     ++m_clientCount;
-    if (m_chooseDisplay) {
-        TDisplayState *chosen = m_chooseDisplay(conn->PeerAddress());
-        if (chosen)
-            conn->SetDisplay(chosen);
-    }
+    TDisplayGroup *room = m_chooseRoom ? m_chooseRoom(conn->PeerAddress()) : nullptr;
+    Join(conn, room ? room : m_main.get());
     SendLines(conn, conn->Display()->GreetingLines(m_displayFlags));
     m_lastConnectIP = conn->PeerAddress();
     QPointer<TPanelConnection> guard(conn);
-    {
-        const TEventSource source(*this, conn);
-        Raise(m_events.OnPanelConnected, QByteArray(m_lastConnectIP));
-    }
+    if (!m_destroying)
+        emit OnPanelConnected(conn);
     if (guard && !m_destroying) {
         SendArt(guard, m_artStream);
         // The link to the music server is down: what it was just shown is
@@ -286,8 +275,7 @@ void TClient::PanelExecute(TPanelConnection *conn, const QByteArray &line)
     QPointer<TPanelConnection> guard(conn);
     QString failure;
     try {
-        const TEventSource source(*this, conn);
-        Dispatch(*conn->Display(), line);
+        Dispatch(conn, line);
         return;
     } catch (const TParseError &) {
         // An invalid number ends this panel's connection, nothing more.
@@ -318,7 +306,10 @@ void TClient::PanelDisconnect(TPanelConnection *conn)
     if (m_clientCount > 0)
         --m_clientCount;
     m_lastDisconnectIP = conn->PeerAddress();
+    if (conn->Room())
+        conn->Room()->RemoveMember(conn->Display());
+    conn->SetRoom(nullptr);
     conn->deleteLater();
-    const TEventSource source(*this, conn);
-    Raise(m_events.OnPanelDisconnected, QByteArray(m_lastDisconnectIP));
+    if (!m_destroying)
+        emit OnPanelDisconnected(conn);
 }

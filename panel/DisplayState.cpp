@@ -42,6 +42,8 @@ TDisplayState::TDisplayState(std::function<void(const QByteArray &line)> broadca
 {
 }
 
+TDisplayState::~TDisplayState() = default;
+
 void TDisplayState::SetBroadcast(std::function<void(const QByteArray &line)> broadcast)
 {
     m_broadcast = std::move(broadcast);
@@ -58,25 +60,25 @@ void TDisplayState::Broadcast(const QByteArray &line) const
 void TDisplayState::SetTitle(const QByteArray &text)
 {
     m_title = Shown(text);
-    SendTrackText();
+    TDisplayState::SendTrackText();
 }
 
 void TDisplayState::SetArtist(const QByteArray &text)
 {
     m_artist = Shown(text);
-    SendTrackText();
+    TDisplayState::SendTrackText();
 }
 
 void TDisplayState::SetAlbum(const QByteArray &text)
 {
     m_album = Shown(text);
-    SendTrackText();
+    TDisplayState::SendTrackText();
 }
 
 void TDisplayState::SetListTitle(const QByteArray &text)
 {
     m_listTitle = Shown(text);
-    SendTrackText();
+    TDisplayState::SendTrackText();
 }
 
 void TDisplayState::SendTrackText()
@@ -105,13 +107,13 @@ QByteArray TDisplayState::ButtonStateLine() const
 void TDisplayState::SetRepeat(qint32 mode)
 {
     m_repeatMode = mode;
-    SendMode();
+    TDisplayState::SendMode();
 }
 
 void TDisplayState::SetShuffle(qint32 mode)
 {
     m_shuffleMode = mode;
-    SendMode();
+    TDisplayState::SendMode();
 }
 
 void TDisplayState::SendMode()
@@ -122,19 +124,19 @@ void TDisplayState::SendMode()
 void TDisplayState::SetPlayState(qint32 state)
 {
     m_playState = state;
-    SendTrackInfo();
+    TDisplayState::SendTrackInfo();
 }
 
 void TDisplayState::SetElapsed(qint32 ms)
 {
     m_elapsed = ms;
-    SendTrackInfo();
+    TDisplayState::SendTrackInfo();
 }
 
 void TDisplayState::SetDuration(qint32 ms)
 {
     m_duration = ms;
-    SendTrackInfo();
+    TDisplayState::SendTrackInfo();
 }
 
 void TDisplayState::SendTrackInfo()
@@ -164,7 +166,7 @@ void TDisplayState::SetList(const QList<QByteArray> &items)
         m_items.append(Shown(item));
     for (const QByteArray &item : std::as_const(m_items))
         Broadcast("SetListItem| "_ba + item);
-    SetButtonState(AllButtons);
+    TDisplayState::SetButtonState(AllButtons);
 }
 
 void TDisplayState::SetHighlightLine(qint32 line)
@@ -181,6 +183,27 @@ void TDisplayState::ForgetTrack()
     m_playState = Stopped;
     m_elapsed = 0;
     m_duration = 0;
+}
+
+void TDisplayState::CopyTrackFrom(const TDisplayState &other)
+{
+    m_title = other.m_title;
+    m_artist = other.m_artist;
+    m_album = other.m_album;
+    m_volume = other.m_volume;
+    m_repeatMode = other.m_repeatMode;
+    m_shuffleMode = other.m_shuffleMode;
+    m_duration = other.m_duration;
+    m_elapsed = other.m_elapsed;
+    m_playState = other.m_playState;
+}
+
+void TDisplayState::CopyScreenFrom(const TDisplayState &other)
+{
+    m_items = other.m_items;
+    m_buttonState = other.m_buttonState;
+    m_listTitle = other.m_listTitle;
+    m_highlightLine = other.m_highlightLine;
 }
 
 qint32 TDisplayState::IndexOfItem(const QByteArray &text) const

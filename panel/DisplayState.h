@@ -5,17 +5,23 @@
 #include <QByteArray>
 #include <QList>
 
-// What the panels show: the list with its heading, highlight and button mask,
+// What a panel shows: the list with its heading, highlight and button mask,
 // the track's texts and times, the play state, volume, repeat and shuffle.
 // Every Set operation stores its value and at once hands the matching display
 // line to the broadcast, even when the value did not change. Texts are
 // Windows-1252 bytes, one byte per character.
+//
+// Each panel has a display of its own. What several displays show in common
+// (what plays in a room, or on a player) is a TDisplayGroup, a display whose
+// operations also reach its members.
 class TDisplayState
 {
 public:
-    // broadcast: sends one display line (without CR LF) to every panel that
-    // shows this state.
+    // broadcast: sends one display line (without CR LF) to the panel that
+    // shows this state. (A callback: a display sends lines and knows nothing
+    // of sockets.)
     explicit TDisplayState(std::function<void(const QByteArray &line)> broadcast = {});
+    virtual ~TDisplayState();
     void SetBroadcast(std::function<void(const QByteArray &line)> broadcast);
 
     static constexpr qint32 AllButtons = 4095; // every button usable
@@ -24,26 +30,34 @@ public:
     static constexpr qint32 RewindButton = 16; // the only one lit while FR is held
     enum TPlayState : qint32 { Stopped = 0, Playing = 1, Paused = 2 };
 
-    void SetTitle(const QByteArray &text);
-    void SetArtist(const QByteArray &text);
-    void SetAlbum(const QByteArray &text);
-    void SetListTitle(const QByteArray &text);
-    void SendTrackText();
-    void SetButtonState(qint32 mask);
-    void SetRepeat(qint32 mode);
-    void SetShuffle(qint32 mode);
-    void SendMode();
-    void SetPlayState(qint32 state);
-    void SetElapsed(qint32 ms);
-    void SetDuration(qint32 ms);
-    void SendTrackInfo();
-    void SetVolume(qint32 level);
-    void SetList(const QList<QByteArray> &items);
-    void SetHighlightLine(qint32 line);
+    // What plays: the track's texts and times, play state, volume, repeat and
+    // shuffle.
+    virtual void SetTitle(const QByteArray &text);
+    virtual void SetArtist(const QByteArray &text);
+    virtual void SetAlbum(const QByteArray &text);
+    virtual void SendTrackText();
+    virtual void SetRepeat(qint32 mode);
+    virtual void SetShuffle(qint32 mode);
+    virtual void SendMode();
+    virtual void SetPlayState(qint32 state);
+    virtual void SetElapsed(qint32 ms);
+    virtual void SetDuration(qint32 ms);
+    virtual void SendTrackInfo();
+    virtual void SetVolume(qint32 level);
     // The link to the server is gone: what was playing is not known any more.
     // Title, artist, album, times and play state are cleared, and nothing is
     // sent (the panels are told "Disconnected").
-    void ForgetTrack();
+    virtual void ForgetTrack();
+    // What plays as another display has it, taken without a line sent.
+    virtual void CopyTrackFrom(const TDisplayState &other);
+
+    // The screen: the list, its heading, the highlight and the button mask.
+    virtual void SetListTitle(const QByteArray &text);
+    virtual void SetButtonState(qint32 mask);
+    virtual void SetList(const QList<QByteArray> &items);
+    virtual void SetHighlightLine(qint32 line);
+    // The screen as another display has it, taken without a line sent.
+    virtual void CopyScreenFrom(const TDisplayState &other);
 
     const QList<QByteArray> &Items() const { return m_items; }
     qint32 ButtonState() const { return m_buttonState; }
@@ -75,8 +89,10 @@ public:
     // so that no text can start a display line of its own; CR LF at the end.
     static QByteArray Framed(const QByteArray &line);
 
-private:
+protected:
     void Broadcast(const QByteArray &line) const;
+
+private:
     QByteArray TrackTextLine() const;
     QByteArray TrackInfoLine() const;
     QByteArray ButtonStateLine() const;

@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QObject>
 
+#include "panel/DisplayState.h"
 #include "wire/LineBuffer.h"
 
 class QTcpSocket;
-class TDisplayState;
+class TDisplayGroup;
 
 // One accepted panel connection: its socket, the panel's address and the bytes
 // received but not yet handled. Lines are taken out one at a time, in order; the
@@ -56,9 +57,12 @@ public:
     // until its room's state is fresh again, then all of it at once.
     bool IsHeld() const { return m_held; }
     void SetHeld(bool held) { m_held = held; }
-    // What this panel shows.
-    TDisplayState *Display() const { return m_display; }
-    void SetDisplay(TDisplayState *display) { m_display = display; }
+    // What this panel shows: a display of its own ...
+    TDisplayState *Display() { return &m_display; }
+    const TDisplayState *Display() const { return &m_display; }
+    // ... which follows the room it is in, as a member of the room's group.
+    TDisplayGroup *Room() const { return m_room; }
+    void SetRoom(TDisplayGroup *room) { m_room = room; }
 
 signals:
     void Activity();
@@ -80,5 +84,6 @@ private:
     bool m_finished = false;
     bool m_serveQueued = false;
     bool m_held = false;
-    TDisplayState *m_display = nullptr;
+    TDisplayState m_display;
+    TDisplayGroup *m_room = nullptr;
 };

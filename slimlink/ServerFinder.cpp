@@ -95,11 +95,6 @@ TServerFinder::~TServerFinder()
     CloseSocket();
 }
 
-void TServerFinder::SetEvents(TFinderEvents events)
-{
-    m_events = std::move(events);
-}
-
 void TServerFinder::SetTarget(const QHostAddress &address, quint16 port)
 {
     m_target = PlainIPv4(address);
@@ -361,10 +356,7 @@ void TServerFinder::FinderDone()
                                           : " more discovery answers"_ba));
         const TFindResult result = std::exchange(m_result, {});
         m_finding = false;
-        // A copy: the handler may set other events or start the next search.
-        const auto handler = m_events.OnFinished;
-        if (handler)
-            handler(result);
+        emit Finished(result);
     } catch (const std::exception &error) {
         m_finding = false;
         qWarning("Music server discovery: %s", error.what());

@@ -32,14 +32,6 @@ struct TFindResult
 // One answer datagram read: the server, or why the answer cannot be used.
 using TDiscoveryAnswer = std::variant<TFoundServer, QByteArray>;
 
-// The handlers of the finder's events; an empty one is skipped.
-struct TFinderEvents
-{
-    // A search has ended. The handler may call Find again; to delete the
-    // finder from it, use deleteLater.
-    std::function<void(const TFindResult &result)> OnFinished;
-};
-
 // Asks the local network for the music server: sends the server's discovery
 // request (UDP, port 3483) and collects the answers for a short while.
 class TServerFinder : public QObject
@@ -56,8 +48,6 @@ public:
     explicit TServerFinder(QObject *parent = nullptr);
     ~TServerFinder() override;
 
-    void SetEvents(TFinderEvents events);
-
     // Where the request goes. The default, 255.255.255.255 and port 3483, also
     // sends it to the broadcast address of each network interface that is up
     // and running (loopback excepted); any other address gets it alone.
@@ -69,7 +59,7 @@ public:
     QList<QHostAddress> Targets() const;
     quint16 TargetPort() const { return m_targetPort; }
 
-    // Sends the request from a fresh socket and returns at once; OnFinished
+    // Sends the request from a fresh socket and returns at once; Finished
     // comes when the wait is over. A call while a search runs is ignored: the
     // running search goes on and its result is the one that comes.
     void Find();
@@ -96,6 +86,11 @@ public:
     // found (and the list of all when more than one answered), or that none did.
     static QList<QByteArray> LogLines(const TFindResult &result);
 
+signals:
+    // A search has ended. A slot may call Find again; to delete the finder
+    // from it, use deleteLater.
+    void Finished(const TFindResult &result);
+
 private:
     void FinderRead();
     void FinderError();
@@ -105,7 +100,6 @@ private:
     void AddProblem(const QByteArray &line);
     void CloseSocket();
 
-    TFinderEvents m_events;
     QTimer m_waitTimer; // the collection of answers
     QUdpSocket *m_socket = nullptr;
     QHostAddress m_target{ QHostAddress::Broadcast };

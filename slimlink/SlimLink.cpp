@@ -34,10 +34,7 @@ TSlimLink::TSlimLink(const TLinkSettings &settings, QObject *parent)
     ReadSocket.setInterval(m_settings.PollMs);
     for (QTimer *timer : { &m_attemptTimer, &m_answerTimer, &m_idleTimer })
         timer->setSingleShot(true);
-    connect(&ConnectTimer, &QTimer::timeout, this, [this] {
-        if (m_events.OnAttemptDue)
-            m_events.OnAttemptDue();
-    });
+    connect(&ConnectTimer, &QTimer::timeout, this, &TSlimLink::AttemptDue);
     connect(&ReadSocket, &QTimer::timeout, this, &TSlimLink::TakeLines);
     connect(&m_attemptTimer, &QTimer::timeout, this, &TSlimLink::AttemptTimedOut);
     connect(&m_answerTimer, &QTimer::timeout, this, &TSlimLink::AnswerTimerTimer);
@@ -63,11 +60,6 @@ TSlimLink::~TSlimLink()
     m_socket->abort();
 }
 
-void TSlimLink::SetEvents(TLinkEvents events)
-{
-    m_events = std::move(events);
-}
-
 bool TSlimLink::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
@@ -75,10 +67,9 @@ bool TSlimLink::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void TSlimLink::Log(const QByteArray &message) const
+void TSlimLink::Log(const QByteArray &message)
 {
-    if (m_events.OnLog)
-        m_events.OnLog(message);
+    emit Logged(message);
 }
 
 bool TSlimLink::QuietAttempt() const
@@ -88,7 +79,7 @@ bool TSlimLink::QuietAttempt() const
     return m_retrying && m_retries > 2 && m_lostAt.elapsed() < m_settings.QuickRetryForMs;
 }
 
-void TSlimLink::LogAttempt(const QByteArray &message) const
+void TSlimLink::LogAttempt(const QByteArray &message)
 {
     if (!QuietAttempt())
         Log(message);
@@ -159,10 +150,10 @@ void TSlimLink::Lost()
 
 void TSlimLink::ConnectFailed(const QByteArray &reason)
 {
-    AttemptFailed(reason);
+    FailAttempt(reason);
 }
 
-void TSlimLink::AttemptFailed(const QByteArray &reason)
+void TSlimLink::FailAttempt(const QByteArray &reason)
 {
     if (!m_quietAttempt || reason != m_lastFailure) {
         if (!reason.isEmpty())
@@ -182,8 +173,7 @@ void TSlimLink::AttemptFailed(const QByteArray &reason)
         m_lastReport.start();
     }
     ScheduleReconnect();
-    if (m_events.OnAttemptFailed)
-        m_events.OnAttemptFailed();
+    emit AttemptFailed();
 }
 
 void TSlimLink::Open(const QByteArray &host, qint32 port)
@@ -257,8 +247,7 @@ void TSlimLink::SocketConnected()
     // nothing (frozen, overloaded) is no server for the panels.
     m_state = TLinkState::Answering;
     LogAttempt("Connected to "_ba + m_serverName);
-    if (m_events.OnConnected)
-        m_events.OnConnected();
+    emit Connected();
 }
 
 void TSlimLink::FailConnected(const QByteArray &reason)
@@ -351,8 +340,7 @@ void TSlimLink::IdleTimerTimer()
     m_peerClosed = false;
     m_rx.Clear();
     Lost();
-    if (m_events.OnDisconnected)
-        m_events.OnDisconnected();
+    emit Disconnected();
 }
 
 bool TSlimLink::IsProbeAnswer(const QByteArray &line)
@@ -414,8 +402,7 @@ void TSlimLink::NoteFirstAnswer(const QByteArray &line)
     }
     m_probeSent = false;
     m_idleTimer.start(m_settings.IdleProbeMs);
-    if (m_events.OnAnswered)
-        m_events.OnAnswered();
+    emit Answered();
 }
 
 QByteArray TSlimLink::CloseExplanation() const
@@ -487,8 +474,7 @@ void TSlimLink::TakeLines()
         if (!ReadSocket.isActive())
             break;
         try {
-            if (m_events.OnLine)
-                m_events.OnLine(line);
+            emit LineReceived(line);
         } catch (...) {
             // A line that cannot be handled is dropped; the next one goes on.
         }
@@ -513,8 +499,7 @@ void TSlimLink::TakeLines()
         }
         Log(why);
         Lost();
-        if (m_events.OnDisconnected)
-            m_events.OnDisconnected();
+        emit Disconnected();
     }
 }
 

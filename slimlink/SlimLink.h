@@ -46,18 +46,6 @@ struct TLinkSettings
     int RetryReportMs = 60000;
 };
 
-// The handlers of the link's events; an empty one is skipped.
-struct TLinkEvents
-{
-    std::function<void(const QByteArray &message)> OnLog; // a line for the activity log
-    std::function<void(const QByteArray &line)> OnLine; // a received line, without its terminator
-    std::function<void()> OnConnected; // an attempt has connected: log in and ask
-    std::function<void()> OnAnswered; // the server answered: the link is up
-    std::function<void()> OnDisconnected; // a link that was up: the server closed, or went silent
-    std::function<void()> OnAttemptDue; // the connection timer fell due
-    std::function<void()> OnAttemptFailed; // an attempt failed; the next one is armed
-};
-
 // The TCP connection to the music server's command-line interface: attempts and
 // their pace, the line framing, sending, the login line, the watch over a
 // server that goes silent, and the wait that keeps the event loop running.
@@ -70,7 +58,6 @@ public:
     explicit TSlimLink(const TLinkSettings &settings = {}, QObject *parent = nullptr);
     ~TSlimLink() override;
 
-    void SetEvents(TLinkEvents events);
     const TLinkSettings &Settings() const { return m_settings; }
 
     TLinkState State() const { return m_state; }
@@ -94,7 +81,7 @@ public:
     // already reported: its own lines are left out.
     bool QuietAttempt() const;
     // Logs a line of an attempt, unless the attempt is a quiet one.
-    void LogAttempt(const QByteArray &message) const;
+    void LogAttempt(const QByteArray &message);
     // Received bytes not yet handed on as lines.
     qsizetype PendingBytes() const { return m_rx.Size(); }
     // "host port N" of the current or last attempt.
@@ -142,13 +129,22 @@ public:
     // ends the wait as soon as it is true.
     void Delay(double seconds, const std::function<bool()> &until = {});
 
+signals:
+    void Logged(const QByteArray &message); // a line for the activity log
+    void LineReceived(const QByteArray &line); // a received line, without its terminator
+    void Connected(); // an attempt has connected: log in and ask
+    void Answered(); // the server answered: the link is up
+    void Disconnected(); // a link that was up: the server closed, or went silent
+    void AttemptDue(); // the connection timer fell due
+    void AttemptFailed(); // an attempt failed; the next one is armed
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Log(const QByteArray &message) const;
+    void Log(const QByteArray &message);
     void ConnectFailed(const QByteArray &reason = {});
-    void AttemptFailed(const QByteArray &reason);
+    void FailAttempt(const QByteArray &reason);
     void Lost();
     int NextRetryMs();
     void QueueTakeLines();
@@ -167,7 +163,6 @@ private:
     void AnswerTimerTimer();
 
     TLinkSettings m_settings;
-    TLinkEvents m_events;
     QTcpSocket *m_socket;
     QTimer ConnectTimer; // the next automatic attempt
     QTimer ReadSocket; // the poll of received lines

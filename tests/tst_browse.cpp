@@ -96,7 +96,7 @@ void TestBrowse::playingIndexHighlight()
 {
     Browser b;
     b.PlayThirdTrackOfSecondPlaylist();
-    QCOMPARE(b.menu.MenuState(), 2);
+    QCOMPARE(b.menu.MenuState(), TMenuState::PlaylistTracks);
     QCOMPARE(b.menu.PlayingPath(), (TBrowseMenu::TPath{ 0, 1, 2 }));
     QCOMPARE(b.sent.mid(b.sent.size() - 2),
             (QList<QByteArray>{
@@ -134,7 +134,7 @@ void TestBrowse::playingIndexOfAnotherList()
     b.menu.Back();
     b.menu.Back();
     b.menu.Select(1);
-    QCOMPARE(b.menu.MenuState(), 3);
+    QCOMPARE(b.menu.MenuState(), TMenuState::Artists);
     b.shown.clear();
     b.menu.PlayingIndex("5"_ba);
     QCOMPARE(b.shown, QList<QByteArray>{});
@@ -147,7 +147,7 @@ void TestBrowse::highlightStaysOnItsList()
     Browser b;
     b.PlayThirdTrackOfSecondPlaylist();
     b.menu.Back();
-    QCOMPARE(b.menu.MenuState(), 1);
+    QCOMPARE(b.menu.MenuState(), TMenuState::Playlists);
     b.shown.clear();
     b.menu.PlayingIndex("121"_ba);
     QCOMPARE(b.shown, QList<QByteArray>{});

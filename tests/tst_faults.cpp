@@ -240,7 +240,7 @@ void TestFaults::serverGoneMidSelection()
     VerifyLinkDown(rig.form);
     QVERIFY(!rig.server.Received.contains("playlists 0 0"_ba));
     QCOMPARE(rig.form.PlayerId(), P);
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
 
     // Next connection: the same player, the lists, the panels served.
     cutting = false;
@@ -313,6 +313,7 @@ void TestFaults::silentServer()
     // Nothing ever comes back; every press still has its local effect at once
     // and its line goes out, in order.
     qsizetype shown = two.Count();
+    const qsizetype oneShown = one.Count();
     qsizetype sent = rig.server.Received.size();
     one.SendLine("Volume 30"_ba);
     QVERIFY(two.WaitForLine("SetVolume| 30"_ba, shown));
@@ -323,8 +324,10 @@ void TestFaults::silentServer()
     QTRY_COMPARE(rig.Sent(sent),
             (QList<QByteArray>{
                     P + " mixer volume 30", "info total artists ?"_ba, P + " playlist index +1" }));
-    QVERIFY(two.WaitForLine("SetListItem| Genre"_ba, shown));
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    // The volume is the room's; the menu is the panel's own.
+    QVERIFY(one.WaitForLine("SetListItem| Genre"_ba, oneShown));
+    QVERIFY(!two.LinesFrom(shown).contains("SetListItem| Genre"_ba));
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
 
     // A wait for an answer never holds the window: a timer of the window's
     // thread keeps its time while the server stays silent.

@@ -189,7 +189,7 @@ void TestLibrary::artistTotals()
     // The panels browse the artists; the bridge holds as many as there were.
     rig.library.Artists = held;
     QVERIFY(rig.Walk(panel, { "ListSelect 1"_ba }));
-    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Artists);
     QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), held);
     rig.library.Artists = total;
     rig.library.ArtistPageSizes = pageSizes;
@@ -396,7 +396,7 @@ void TestLibrary::startupFetchKeepsTopMenu()
     QTRY_VERIFY(rig.Sent().contains("info total genres ?"_ba)
             && rig.form.Catalogue().List(GenresKind).Count() == rig.library.Genres);
     QTest::qWait(100);
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(rig.form.Display().Items(),
             (QList<QByteArray>{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
     QCOMPARE(rig.form.Display().ListTitle(), "SqueezeBox"_ba);
@@ -408,7 +408,7 @@ void TestLibrary::startupFetchKeepsTopMenu()
     const qsizetype shown = panel.Count();
     panel.SendLine("ListSelect 2"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Albums| "_ba, shown));
-    QCOMPARE(rig.form.Browse().MenuState(), 5);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Albums);
     QCOMPARE(rig.Sent(sent), QList<QByteArray>{ "info total albums ?"_ba });
     QCOMPARE(rig.form.Display().Items().size(), rig.library.Albums);
 }
@@ -426,7 +426,7 @@ void TestLibrary::browseWalk()
     panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
     QCOMPARE(rig.Sent(sent).first(), "info total artists ?"_ba);
-    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Artists);
     QCOMPARE(rig.form.Browse().BrowsePath()[0], 1);
     QCOMPARE(rig.form.Browse().BrowsePath()[1], -1);
     QVERIFY(!panel.LinesFrom(shown).join('\n').contains("HighlightLine"));
@@ -440,7 +440,7 @@ void TestLibrary::browseWalk()
             (QList<QByteArray>{
                     "songs 0 0 artist_id:5"_ba, "songs 0 25 artist_id:5 sort:albumtrack"_ba }));
     QCOMPARE(rig.form.Browse().FilterTag(), "artist_id:5"_ba);
-    QCOMPARE(rig.form.Browse().MenuState(), 4);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::ArtistSongs);
     QCOMPARE(panel.LinesFrom(shown).first(), "ButtonState| 3903| "_ba);
     QTRY_COMPARE(panel.LinesFrom(shown).last(), "ButtonState| 4095| "_ba);
     QCOMPARE(rig.form.Display().Items().size(), 25);
@@ -466,7 +466,7 @@ void TestLibrary::browseWalk()
     sent = rig.server.Received.size();
     panel.SendLine("Menu"_ba);
     QVERIFY(panel.WaitForLine("HighlightLine| 4"_ba, shown));
-    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Artists);
     QVERIFY(panel.LinesFrom(shown).contains("TrackText| | | | Artists| "_ba));
 
     // Menu again: the top menu, both headings, the playing entry highlighted.
@@ -477,7 +477,7 @@ void TestLibrary::browseWalk()
     QCOMPARE(top.mid(top.size() - 4),
             (QList<QByteArray>{ "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba,
                     "TrackText| | | | Squeezebox| "_ba, "HighlightLine| 1"_ba }));
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(rig.Sent(sent), QList<QByteArray>{}); // Menu sends nothing
 
     // Playlist while an artist plays: asked, nothing highlighted.
@@ -544,7 +544,7 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     QVERIFY(panel.WaitForLine("SetVolume| 33"_ba, shown));
     QTRY_COMPARE(rig.Sent(sent).size(), 1);
     QCOMPARE(rig.Sent(sent), QList<QByteArray>{ P + " mixer volume 33" });
-    QCOMPARE(rig.form.Browse().MenuState(), 3);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Artists);
     QCOMPARE(rig.form.Browse().FilterTag(), filter);
     QCOMPARE(rig.form.Browse().BrowsePath()[1], -1);
 
@@ -556,7 +556,7 @@ void TestLibrary::selectionsOutOfRangeChangeNothing()
     panel.SendLine("Volume 34"_ba);
     QVERIFY(panel.WaitForLine("SetVolume| 34"_ba, shown));
     QTRY_COMPARE(rig.Sent(before), QList<QByteArray>{ P + " mixer volume 34" });
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(rig.form.Browse().BrowsePath()[0], 7);
 }
 

@@ -155,7 +155,7 @@ void TestMainForm::startUpState()
         QVERIFY2(LogMessages(form).mid(before).contains(sent), command.constData());
     }
     form.Panel().HandlePanelCommand("Menu"_ba);
-    QCOMPARE(form.Browse().MenuState(), 0);
+    QCOMPARE(form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(form.Display().Items().size(), 4);
 }
 

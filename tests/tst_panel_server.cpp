@@ -12,6 +12,8 @@
 #include <QUdpSocket>
 
 #include "panel/Client.h"
+#include "panel/PanelConnection.h"
+#include "support/ClientEvents.h"
 #include "support/FakePanel.h"
 
 using namespace Qt::StringLiterals;
@@ -81,6 +83,13 @@ bool TestPanelServer::Attach(FakePanel &panel)
 void TestPanelServer::RecordEvents(TClient &c)
 {
     m_handlers = {};
+    // The button state is the panel's own: the sender's, the first panel of
+    // the tests that have two.
+    const auto buttons = [&c] {
+        const QList<TPanelConnection *> panels = c.Panels();
+        return panels.isEmpty() ? c.Display().ButtonState()
+                                : panels.first()->Display()->ButtonState();
+    };
     auto simple = [this](const char *name) {
         return [this, name] {
             m_events << QString::fromLatin1(name);
@@ -91,26 +100,26 @@ void TestPanelServer::RecordEvents(TClient &c)
     m_handlers.OnNext = simple("Next");
     m_handlers.OnPrev = simple("Prev");
     m_handlers.OnClientReady = simple("ClientReady");
-    m_handlers.OnMenu = [this, &c] {
-        m_events << QStringLiteral("Menu bs=%1").arg(c.Display().ButtonState());
+    m_handlers.OnMenu = [this, buttons] {
+        m_events << QStringLiteral("Menu bs=%1").arg(buttons());
     };
-    m_handlers.OnFFPress = [this, &c] {
-        m_events << QStringLiteral("FFPress bs=%1").arg(c.Display().ButtonState());
+    m_handlers.OnFFPress = [this, buttons] {
+        m_events << QStringLiteral("FFPress bs=%1").arg(buttons());
     };
-    m_handlers.OnFFRelease = [this, &c] {
-        m_events << QStringLiteral("FFRelease bs=%1").arg(c.Display().ButtonState());
+    m_handlers.OnFFRelease = [this, buttons] {
+        m_events << QStringLiteral("FFRelease bs=%1").arg(buttons());
     };
-    m_handlers.OnFRPress = [this, &c] {
-        m_events << QStringLiteral("FRPress bs=%1").arg(c.Display().ButtonState());
+    m_handlers.OnFRPress = [this, buttons] {
+        m_events << QStringLiteral("FRPress bs=%1").arg(buttons());
     };
-    m_handlers.OnFRRelease = [this, &c] {
-        m_events << QStringLiteral("FRRelease bs=%1").arg(c.Display().ButtonState());
+    m_handlers.OnFRRelease = [this, buttons] {
+        m_events << QStringLiteral("FRRelease bs=%1").arg(buttons());
     };
-    m_handlers.OnListSelect = [this, &c](qint32 k) {
+    m_handlers.OnListSelect = [this, &c, buttons](qint32 k) {
         m_events << QStringLiteral("ListSelect %1 sel=%2 bs=%3")
                             .arg(k)
                             .arg(c.SelectedIndex())
-                            .arg(c.Display().ButtonState());
+                            .arg(buttons());
     };
     m_handlers.OnRepeat = [this, &c](qint32 m) {
         m_events << QStringLiteral("Repeat %1 mode=%2").arg(m).arg(c.Display().RepeatMode());
@@ -127,7 +136,7 @@ void TestPanelServer::RecordEvents(TClient &c)
     m_handlers.OnPanelDisconnected = [this](const QByteArray &peer) {
         m_events << QStringLiteral("Disconnected ") + QString::fromLatin1(peer);
     };
-    c.SetEvents(m_handlers);
+    SetEvents(c, m_handlers);
 }
 
 void TestPanelServer::greeting()
@@ -139,7 +148,7 @@ void TestPanelServer::greeting()
         countSeen = m_client->ClientCount();
         ipSeen = peer;
     };
-    m_client->SetEvents(m_handlers);
+    SetEvents(*m_client, m_handlers);
 
     FakePanel panel;
     QVERIFY(Attach(panel));
@@ -162,12 +171,21 @@ void TestPanelServer::dispatch_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // sent as they are
     QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QByteArrayList>("broadcast"); // what every panel receives
+    QTest::addColumn<QByteArrayList>("broadcast"); // what every panel of the room receives
     QTest::addColumn<bool>("ends");
+    QTest::addColumn<QByteArrayList>("own"); // what the sender alone receives, before that
 
+    // The busy buttons of browsing are a panel's own: another panel keeps
+    // its buttons. A held fast-forward, repeat, shuffle and volume are the room's.
     auto row = [](const char *name, const QByteArray &bytes, const QStringList &events,
                        const QByteArrayList &broadcast = {}, bool ends = false) {
-        QTest::newRow(name) << bytes << events << broadcast << ends;
+        QByteArrayList own;
+        QByteArrayList all = broadcast;
+        if (!all.isEmpty() && (all.first() == "ButtonState| 3903| ")) {
+            own = all;
+            all.clear();
+        }
+        QTest::newRow(name) << bytes << events << all << ends << own;
     };
     row("Play CR LF", "Play\r\n"_ba, { u"Play"_s });
     row("Play bare LF", "Play\n"_ba, { u"Play"_s });
@@ -232,6 +250,7 @@ void TestPanelServer::dispatch()
     QFETCH(QStringList, events);
     QFETCH(QByteArrayList, broadcast);
     QFETCH(bool, ends);
+    QFETCH(QByteArrayList, own);
 
     FakePanel sender;
     FakePanel other;
@@ -259,9 +278,9 @@ void TestPanelServer::dispatch()
     QCOMPARE(other.Lines, expected);
     if (!ends) {
         QVERIFY(sender.WaitForLine("END"_ba));
-        QCOMPARE(sender.Lines, expected); // the sender gets the broadcast too
+        QCOMPARE(sender.Lines, own + expected); // the sender gets the broadcast too
     } else {
-        QCOMPARE(sender.Lines, broadcast);
+        QCOMPARE(sender.Lines, own + broadcast);
     }
     QCOMPARE(m_events.size(), events.size() + (ends ? 0 : 1));
 }
@@ -288,12 +307,12 @@ void TestPanelServer::nestedWaitInHandler()
         loop.exec();
         m_events << QStringLiteral("Play end");
     };
-    m_client->SetEvents(m_handlers);
+    SetEvents(*m_client, m_handlers);
     m_handlers.OnPrev = [&] {
         m_events << QStringLiteral("Prev");
         other.SendLine("Stop"_ba); // another panel, also while Play waits
     };
-    m_client->SetEvents(m_handlers);
+    SetEvents(*m_client, m_handlers);
     panel.Send("Play\r\nNext\r\nPrev\r\n"_ba);
     QTRY_COMPARE(
             m_events, QStringList({ u"Play"_s, u"Next"_s, u"Prev"_s, u"Stop"_s, u"Play end"_s }));
@@ -444,7 +463,7 @@ void TestPanelServer::stopFromHandlerHandlesPendingLines()
         m_client->StopService();
         countAfterStop = m_client->ClientCount();
     };
-    m_client->SetEvents(m_handlers);
+    SetEvents(*m_client, m_handlers);
     panel.Send("Play\r\nNext\r\nPrev\r\n"_ba);
     QTRY_COMPARE(countAfterStop, 0);
     QCOMPARE(turns, TClient::MaxStopTurns);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "panel/Client.h"
+#include "support/ClientEvents.h"
 #include "support/FakePanel.h"
 #include "support/Paths.h"
 
@@ -66,7 +67,7 @@ bool TestPanelSim::StartConnected(QProcess &process, QList<qint32> *volumes)
     events.OnVolume = [volumes](qint32 level) {
         *volumes << level;
     };
-    m_client->SetEvents(events);
+    SetEvents(*m_client, events);
     process.start(m_program,
             { u"--host"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(m_client->Port()) });
     return QTest::qWaitFor([this] {

@@ -80,7 +80,7 @@ void TestPlayers::discoveryAndSelection()
     QCOMPARE(rig.form.Squeezeboxes->currentText(), u"bb:02"_s);
     QCOMPARE(rig.form.Squeezeboxes->currentData().toByteArray(), "bb%3A02"_ba);
     QCOMPARE(rig.form.Squeezeboxes->toolTip(), u"bb:02"_s);
-    QCOMPARE(rig.form.Browse().MenuState(), 0);
+    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
 
     // Each selection shows the top menu on the panels; with two players it
     // offers them as its fifth entry.

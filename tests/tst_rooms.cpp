@@ -1,6 +1,7 @@
 // Rooms end to end: the simulated server with two players (TestPlayer and
 // Kitchen), the bridge, and panels that connect from addresses of their own.
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,8 @@ private slots:
     void playerOffAndOn();
     void forgottenPlayersPanelsGoBack();
     void onePlayerNoPlayersEntry();
+    void playerInTwoRoomsIsFollowedOnce();
+    void panelsOfOneRoomBrowseApart();
 };
 
 namespace {
@@ -121,6 +124,17 @@ struct House
     std::unique_ptr<TMainForm> form;
     std::vector<std::unique_ptr<FakePanel>> panels;
 };
+
+// The lines that start with prefix.
+QList<QByteArray> Starting(const QList<QByteArray> &lines, const QByteArray &prefix)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(prefix))
+            out.append(line);
+    }
+    return out;
+}
 
 // The log as bytes, for counting what was sent.
 int SentCount(const TMainForm &form, const QByteArray &line)
@@ -257,6 +271,91 @@ void TestRooms::onePlayerNoPlayersEntry()
     QVERIFY(panel.WaitForLine("SetListItem| Genre"_ba, from));
     QVERIFY(!panel.LinesFrom(from).contains("SetListItem| Players"_ba));
     QVERIFY(house.Received("player name").isEmpty());
+}
+
+void TestRooms::playerInTwoRoomsIsFollowedOnce()
+{
+    // The default room follows TestPlayer (--player), and the panel at
+    // 127.0.0.2 is bound to TestPlayer too: two rooms show one player. Its
+    // track changes are asked about once, and the panel gets each line once.
+    QTemporaryDir dir;
+    const QString bindings = dir.filePath(u"morvane.conf"_s);
+    QFile file(bindings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.2 = 02:00:00:00:00:01\n");
+    file.close();
+    House house(2, bindings);
+    QVERIFY(house.Start());
+    FakePanel &bound = house.Panel(2);
+    QTRY_VERIFY(house.form->RoomOf(Living)); // a room of its own, for the default room's player
+    // It shows the player playing (at once, or once its room has asked).
+    QTRY_VERIFY(bound.LinesFrom(0).join('\n').contains("SetStatus| 1|")
+            || bound.LinesFrom(0).join('\n').contains("TrackInfo| 1|"));
+
+    const qsizetype sent = LogMessages(*house.form).size();
+    const qsizetype shown = bound.Count();
+    bound.SendLine("Next"_ba);
+    // The next track is heard and asked about: each query once.
+    QTRY_VERIFY_WITH_TIMEOUT(
+            LogMessages(*house.form)
+                    .mid(sent)
+                    .contains(u"Tx: "_s + QString::fromLatin1(Living) + u" time ?"_s),
+            10000);
+    QTest::qWait(300); // long enough for a second round, were there one
+    const QStringList log = LogMessages(*house.form).mid(sent);
+    for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
+                 " playlist index ?", " mode ?", " time ?" })
+        QCOMPARE(log.count(u"Tx: "_s + QString::fromLatin1(Living + query)), 1);
+    // And the panel got each of its answers once.
+    QTRY_VERIFY(!Starting(bound.LinesFrom(shown), "TrackInfo| 1| 0| "_ba).isEmpty());
+    // One track text each for the title, the artist and the album.
+    QTest::qWait(200);
+    QCOMPARE(Starting(bound.LinesFrom(shown), "TrackText| "_ba).size(), 3);
+}
+
+void TestRooms::panelsOfOneRoomBrowseApart()
+{
+    // Two panels in the default room: each browses on its own; what plays
+    // (the volume, here) reaches both.
+    House house;
+    QVERIFY(house.Start());
+    FakePanel &one = house.Panel(2);
+    FakePanel &two = house.Panel(3);
+    qsizetype oneFrom = one.Count();
+    qsizetype twoFrom = two.Count();
+
+    // One opens the Players list; the other keeps its top menu and its buttons.
+    one.SendLine("Menu"_ba);
+    QVERIFY(one.WaitForLine("SetListItem| Players"_ba, oneFrom));
+    oneFrom = one.Count();
+    one.SendLine("ListSelect 4"_ba);
+    QVERIFY(one.WaitForLine("SetListItem| Kitchen"_ba, oneFrom));
+    // The other one browses the artists meanwhile.
+    two.SendLine("ListSelect 1"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(two.LinesFrom(twoFrom).join('\n').contains("| Artists| "), 10000);
+    QVERIFY(!two.LinesFrom(twoFrom).contains("SetListItem| Kitchen"_ba));
+    QVERIFY(!one.LinesFrom(oneFrom).join('\n').contains("| Artists| "));
+    // Its busy buttons were its own, and are released.
+    QCOMPARE(Starting(two.LinesFrom(twoFrom), "ButtonState| "_ba).last(), "ButtonState| 4095| "_ba);
+    QCOMPARE(Starting(one.LinesFrom(oneFrom), "ButtonState| "_ba).last(), "ButtonState| 4095| "_ba);
+
+    // The volume is the room's.
+    oneFrom = one.Count();
+    twoFrom = two.Count();
+    one.SendLine("Volume 33"_ba);
+    QVERIFY(two.WaitForLine("SetVolume| 33"_ba, twoFrom));
+    QVERIFY(one.WaitForLine("SetVolume| 33"_ba, oneFrom));
+
+    // One picks Kitchen and moves there; the other stays on its artists.
+    twoFrom = two.Count();
+    oneFrom = one.Count();
+    one.SendLine("ListSelect 1"_ba);
+    QTRY_VERIFY(house.form->RoomOf(Kitchen));
+    QVERIFY(one.WaitForLine("ClearList"_ba, oneFrom));
+    QTest::qWait(200);
+    QVERIFY(!two.LinesFrom(twoFrom).contains("ClearList"_ba));
+    two.SendLine("ListSelect 0"_ba); // an artist of its list: its songs
+    QTRY_VERIFY_WITH_TIMEOUT(two.LinesFrom(twoFrom).join('\n').contains("| Songs| "), 10000);
 }
 
 QTEST_MAIN(TestRooms)

@@ -189,9 +189,9 @@ void TestServerFinder::init()
     m_finder->SetTarget(QHostAddress(QHostAddress::LocalHost), m_fake->Port());
     m_finder->SetWaitMs(200);
     m_results.clear();
-    m_finder->SetEvents({ [this](const TFindResult &result) {
+    connect(m_finder.get(), &TServerFinder::Finished, this, [this](const TFindResult &result) {
         m_results.append(result);
-    } });
+    });
 }
 
 void TestServerFinder::cleanup()
@@ -560,15 +560,16 @@ void TestServerFinder::freshSocketEachSearch()
 void TestServerFinder::nextSearchFromTheHandler()
 {
     // As the caller does when nothing answered: the next search is started
-    // from the result's handler.
-    m_finder->SetEvents({ [this](const TFindResult &result) {
+    // from the result's handler (in place of the one every test has).
+    m_finder->disconnect(this);
+    connect(m_finder.get(), &TServerFinder::Finished, this, [this](const TFindResult &result) {
         m_results.append(result);
         if (m_results.size() == 1) {
             m_fake->Replies = { Bytes(0, Recorded("E2")) };
             m_finder->Find();
             QVERIFY(m_finder->IsFinding());
         }
-    } });
+    });
     m_finder->Find();
     QTRY_COMPARE(m_results.size(), 2);
     QVERIFY(m_results.at(0).Servers.isEmpty());
@@ -614,9 +615,9 @@ void TestServerFinder::deletedWhileFinding()
     other.SetTarget(QHostAddress(QHostAddress::LocalHost), m_fake->Port());
     other.SetWaitMs(200);
     bool done = false;
-    other.SetEvents({ [&done](const TFindResult &) {
+    connect(&other, &TServerFinder::Finished, &other, [&done](const TFindResult &) {
         done = true;
-    } });
+    });
     other.Find();
     QTRY_VERIFY(done);
     QVERIFY(m_results.isEmpty());
