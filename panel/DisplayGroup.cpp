@@ -28,110 +28,148 @@ void TDisplayGroup::ForEachMember(Op op)
 void TDisplayGroup::SetTitle(const QByteArray &text)
 {
     TDisplayState::SetTitle(text);
-    ForEachMember([&](TDisplayState &m) { m.SetTitle(text); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetTitle(text);
+    });
 }
 
 void TDisplayGroup::SetArtist(const QByteArray &text)
 {
     TDisplayState::SetArtist(text);
-    ForEachMember([&](TDisplayState &m) { m.SetArtist(text); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetArtist(text);
+    });
 }
 
 void TDisplayGroup::SetAlbum(const QByteArray &text)
 {
     TDisplayState::SetAlbum(text);
-    ForEachMember([&](TDisplayState &m) { m.SetAlbum(text); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetAlbum(text);
+    });
 }
 
 void TDisplayGroup::SendTrackText()
 {
-    ForEachMember([](TDisplayState &m) { m.SendTrackText(); });
+    ForEachMember([](TDisplayState &m) {
+        m.SendTrackText();
+    });
 }
 
 void TDisplayGroup::SetRepeat(qint32 mode)
 {
     TDisplayState::SetRepeat(mode);
-    ForEachMember([&](TDisplayState &m) { m.SetRepeat(mode); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetRepeat(mode);
+    });
 }
 
 void TDisplayGroup::SetShuffle(qint32 mode)
 {
     TDisplayState::SetShuffle(mode);
-    ForEachMember([&](TDisplayState &m) { m.SetShuffle(mode); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetShuffle(mode);
+    });
 }
 
 void TDisplayGroup::SendMode()
 {
-    ForEachMember([](TDisplayState &m) { m.SendMode(); });
+    ForEachMember([](TDisplayState &m) {
+        m.SendMode();
+    });
 }
 
 void TDisplayGroup::SetPlayState(qint32 state)
 {
     TDisplayState::SetPlayState(state);
-    ForEachMember([&](TDisplayState &m) { m.SetPlayState(state); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetPlayState(state);
+    });
 }
 
 void TDisplayGroup::SetElapsed(qint32 ms)
 {
     TDisplayState::SetElapsed(ms);
-    ForEachMember([&](TDisplayState &m) { m.SetElapsed(ms); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetElapsed(ms);
+    });
 }
 
 void TDisplayGroup::SetDuration(qint32 ms)
 {
     TDisplayState::SetDuration(ms);
-    ForEachMember([&](TDisplayState &m) { m.SetDuration(ms); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetDuration(ms);
+    });
 }
 
 void TDisplayGroup::SendTrackInfo()
 {
-    ForEachMember([](TDisplayState &m) { m.SendTrackInfo(); });
+    ForEachMember([](TDisplayState &m) {
+        m.SendTrackInfo();
+    });
 }
 
 void TDisplayGroup::SetVolume(qint32 level)
 {
     TDisplayState::SetVolume(level);
-    ForEachMember([&](TDisplayState &m) { m.SetVolume(level); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetVolume(level);
+    });
 }
 
 void TDisplayGroup::ForgetTrack()
 {
     TDisplayState::ForgetTrack();
-    ForEachMember([](TDisplayState &m) { m.ForgetTrack(); });
+    ForEachMember([](TDisplayState &m) {
+        m.ForgetTrack();
+    });
 }
 
 void TDisplayGroup::CopyTrackFrom(const TDisplayState &other)
 {
     TDisplayState::CopyTrackFrom(other);
-    ForEachMember([&](TDisplayState &m) { m.CopyTrackFrom(other); });
+    ForEachMember([&](TDisplayState &m) {
+        m.CopyTrackFrom(other);
+    });
 }
 
 void TDisplayGroup::SetListTitle(const QByteArray &text)
 {
     TDisplayState::SetListTitle(text);
-    ForEachMember([&](TDisplayState &m) { m.SetListTitle(text); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetListTitle(text);
+    });
 }
 
 void TDisplayGroup::SetButtonState(qint32 mask)
 {
     TDisplayState::SetButtonState(mask);
-    ForEachMember([&](TDisplayState &m) { m.SetButtonState(mask); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetButtonState(mask);
+    });
 }
 
 void TDisplayGroup::SetList(const QList<QByteArray> &items)
 {
     TDisplayState::SetList(items);
-    ForEachMember([&](TDisplayState &m) { m.SetList(items); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetList(items);
+    });
 }
 
 void TDisplayGroup::SetHighlightLine(qint32 line)
 {
     TDisplayState::SetHighlightLine(line);
-    ForEachMember([&](TDisplayState &m) { m.SetHighlightLine(line); });
+    ForEachMember([&](TDisplayState &m) {
+        m.SetHighlightLine(line);
+    });
 }
 
 void TDisplayGroup::CopyScreenFrom(const TDisplayState &other)
 {
     TDisplayState::CopyScreenFrom(other);
-    ForEachMember([&](TDisplayState &m) { m.CopyScreenFrom(other); });
+    ForEachMember([&](TDisplayState &m) {
+        m.CopyScreenFrom(other);
+    });
 }

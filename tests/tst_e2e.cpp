@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void connectDiscoverBrowsePlay();
+    void pickedSongPlaysForAnArtistOfTwoAlbums();
     void serverRestartAndReconnect();
     void restartRecoveryForPanelThatStays();
     void terminateTellsPanels();
@@ -198,6 +199,55 @@ void TestEndToEnd::connectDiscoverBrowsePlay()
                     && panel->LinesFrom(from).join('\n').contains(
                             "TrackText| " + songs.at(1) + "| "),
             10000);
+}
+
+void TestEndToEnd::pickedSongPlaysForAnArtistOfTwoAlbums()
+{
+    // The simulated server lists and queues as the real one does: by track
+    // number the two albums of this artist interleave, while a load of the
+    // artist queues album by album. Whatever song is picked is the one that
+    // plays, and it is the one highlighted.
+    QVERIFY(StartServer());
+    QVERIFY(StartBridge());
+    FakePanel *panel = AddPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->WaitForLine("SetListItem| Genre"_ba, 0, 15000));
+    qsizetype from = panel->Count();
+    panel->SendLine("ListSelect 1"_ba);
+    QVERIFY(panel->WaitForLine("ButtonState| 4095| "_ba, from + 1, 10000));
+    QTRY_VERIFY(panel->LinesFrom(from).join('\n').contains("| Artists| "));
+    qint32 artist = -1;
+    qint32 line = 0;
+    for (const QByteArray &shown : panel->LinesFrom(from)) {
+        if (shown == "ClearList")
+            line = 0;
+        else if (shown.startsWith("SetListItem| ") && artist < 0
+                && shown.mid(13).startsWith("Caf\xE9 M\xFCller & \xD8rsted"))
+            artist = line;
+        if (shown.startsWith("SetListItem| "))
+            ++line;
+    }
+    QVERIFY(artist >= 0);
+    from = panel->Count();
+    panel->SendLine("ListSelect "_ba + QByteArray::number(artist));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->LinesFrom(from).join('\n').contains("| Songs| "), 10000);
+    QTRY_VERIFY(panel->LinesFrom(from).count("ButtonState| 4095| "_ba) >= 1);
+    QList<QByteArray> songs;
+    for (const QByteArray &shown : panel->LinesFrom(from)) {
+        if (shown == "ClearList")
+            songs.clear();
+        else if (shown.startsWith("SetListItem| "))
+            songs.append(shown.mid(13));
+    }
+    QCOMPARE(songs.size(), 25);
+    for (const int pick : { 2, 13 }) { // in the first album, then in the second
+        from = panel->Count();
+        panel->SendLine("ListSelect "_ba + QByteArray::number(pick));
+        QTRY_VERIFY_WITH_TIMEOUT(
+                panel->LinesFrom(from).join('\n').contains("TrackText| " + songs.at(pick) + "| "),
+                10000);
+        QVERIFY(panel->WaitForLine("HighlightLine| "_ba + QByteArray::number(pick), from, 10000));
+    }
 }
 
 void TestEndToEnd::serverRestartAndReconnect()
