@@ -40,7 +40,6 @@ void TestFastForward::holdingNeverLeavesTheSong()
     QVERIFY(server.Listen());
 
     TBridgeSettings settings = TestSettings();
-    settings.SelectionPauseSeconds = 0.2;
     TMainForm form(
             { u"/SlimIP=127.0.0.1"_s, u"/SlimPort="_s + QString::number(server.Port()) }, settings);
     form.show();

@@ -297,7 +297,10 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
     const qsizetype shown = panel.Count();
     panel.SendLine("ListSelect 1"_ba);
     QVERIFY(panel.WaitForLine("TrackText| | | | Artists| "_ba, shown));
-    QTest::qWait(100); // nothing more is asked
+    // Nothing more is asked: a line from the server after its last answer
+    // shows when the bridge has handled them all.
+    rig.server.SendLine("end of the answers"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the answers"_s));
     QCOMPARE(rig.Sent(from),
             (QList<QByteArray>{ "info total artists ?"_ba, "artists 0 100"_ba, "artists 100 100"_ba,
                     "artists 200 50"_ba, "artists 230 100"_ba, "artists 230 100"_ba,
@@ -395,7 +398,9 @@ void TestLibrary::startupFetchKeepsTopMenu()
             10000);
     QTRY_VERIFY(rig.Sent().contains("info total genres ?"_ba)
             && rig.form.Catalogue().List(GenresKind).Count() == rig.library.Genres);
-    QTest::qWait(100);
+    // Every answer is handled once a line the server sends after them is.
+    rig.server.SendLine("end of the answers"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the answers"_s));
     QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(rig.form.Display().Items(),
             (QList<QByteArray>{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));

@@ -63,39 +63,20 @@ private slots:
 
 namespace {
 
-// A window connected to the fake server, with the server's first lines received.
-struct Bridge
+// The test settings, adjusted.
+TBridgeSettings Adjusted(const std::function<void(TBridgeSettings &)> &adjust)
 {
-    explicit Bridge(FakeSlimServer &server, QStringList extra = {},
-            const std::function<void(TBridgeSettings &)> &adjust = {})
-        : form(ServerArgs(server) + extra, Adjusted(adjust))
-    {
-        form.show();
-    }
-    static TBridgeSettings Adjusted(const std::function<void(TBridgeSettings &)> &adjust)
-    {
-        TBridgeSettings settings = TestSettings();
-        if (adjust)
-            adjust(settings);
-        return settings;
-    }
-    bool Connect()
-    {
-        form.ConnectTimerTimer();
-        return QTest::qWaitFor([this] {
-            return form.Link().IsUp() && form.Link().IsPolling();
-        });
-    }
-    quint16 PanelPort() const { return form.Settings().PanelPort; }
-    TMainForm form;
-};
+    TBridgeSettings settings = TestSettings();
+    adjust(settings);
+    return settings;
+}
 
 } // namespace
 
 void TestLink::connectsLogsInAndAsksForPlayers()
 {
-    FakeSlimServer server;
-    Bridge bridge(server, { u"/UserName=my name"_s, u"/Password=se cret"_s });
+    Rig bridge({ u"/UserName=my name"_s, u"/Password=se cret"_s });
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     QTRY_COMPARE(server.Received.size(), 2);
@@ -117,8 +98,8 @@ void TestLink::connectsLogsInAndAsksForPlayers()
 
 void TestLink::userNameAloneSendsNoLogin()
 {
-    FakeSlimServer server;
-    Bridge bridge(server, { u"/UserName=me"_s });
+    Rig bridge({ u"/UserName=me"_s });
+    FakeSlimServer &server = bridge.server;
     QVERIFY(bridge.Connect());
     QTRY_COMPARE(server.Received.size(), 1);
     QCOMPARE(server.Received.first(), "player count ?"_ba);
@@ -128,8 +109,8 @@ void TestLink::loginEscapesWhatWouldEndTheLine()
 {
     // The server ends a line at "|", CR, LF and NUL: a password holding one
     // must not cut the login short. "%" goes as it is.
-    FakeSlimServer server;
-    Bridge bridge(server, { u"/UserName=u"_s, u"/Password=a|b 100%"_s });
+    Rig bridge({ u"/UserName=u"_s, u"/Password=a|b 100%"_s });
+    FakeSlimServer &server = bridge.server;
     QVERIFY(bridge.Connect());
     QTRY_COMPARE(server.Received.size(), 2);
     QCOMPARE(server.Received.at(0), "login u a%7Cb%20100%"_ba);
@@ -138,8 +119,8 @@ void TestLink::loginEscapesWhatWouldEndTheLine()
 
 void TestLink::receivedLinesAreFramed()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     QVERIFY(bridge.Connect());
     server.Send("a\r\nb\nc\rd\r\n\n"_ba);
     QTRY_VERIFY(LogHas(bridge.form, u"Rx: "_s));
@@ -151,8 +132,8 @@ void TestLink::receivedLinesAreFramed()
 
 void TestLink::longLineArrivesWhole()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     QVERIFY(bridge.Connect());
     QByteArray line = "artists 0 100 "_ba + QByteArray(3 * 16384, 'x');
     for (qsizetype at = 0; at < line.size(); at += 7000) {
@@ -171,8 +152,8 @@ void TestLink::longLineArrivesWhole()
 
 void TestLink::halfLineWaitsForItsRest()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     QVERIFY(bridge.Connect());
     const qsizetype received = LogMessages(bridge.form).filter(u"Rx:"_s).size();
     server.Send("player na"_ba);
@@ -185,8 +166,8 @@ void TestLink::halfLineWaitsForItsRest()
 
 void TestLink::serverCloseAfterItsLines()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     server.Send("last\r\nunfinished"_ba);
@@ -204,8 +185,8 @@ void TestLink::serverCloseAfterItsLines()
 
 void TestLink::leftoversOfEarlierConnectionDropped()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     server.Send("partial"_ba);
@@ -221,8 +202,8 @@ void TestLink::leftoversOfEarlierConnectionDropped()
 
 void TestLink::disconnectButton()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     // One artist and one song held.
@@ -325,8 +306,8 @@ void TestLink::delayKeepsHandlingLinesInOrder()
     // Selecting a player waits 2 s. Lines that arrive meanwhile are handled
     // inside the wait, in order and once each, and a second player's reply
     // selects that player inside the first one's pause.
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     // The server answers the first selection's last query while the bridge
     // waits (the test itself only runs again once the wait is over).
@@ -360,12 +341,12 @@ void TestLink::delayKeepsHandlingLinesInOrder()
 
 void TestLink::refusedLoginIsExplained()
 {
-    FakeSlimServer server;
+    Rig bridge({ u"/UserName=u"_s, u"/Password=wrong"_s });
+    FakeSlimServer &server = bridge.server;
     server.OnLine = [&server](const QByteArray &line) {
         if (line.startsWith("login "))
             server.CloseClient();
     };
-    Bridge bridge(server, { u"/UserName=u"_s, u"/Password=wrong"_s });
     bridge.form.ConnectTimerTimer();
     QTRY_VERIFY(LogHas(bridge.form, u"Connect failed"_s));
     const QString log = LogMessages(bridge.form).join(u'\n');
@@ -385,14 +366,14 @@ void TestLink::loginAskedForIsExplained()
 {
     // Without a login, a server that wants one echoes the query without a value
     // and closes.
-    FakeSlimServer server;
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     server.OnLine = [&server](const QByteArray &line) {
         if (line == "player count ?") {
             server.SendLine("player count"_ba);
             server.CloseClient();
         }
     };
-    Bridge bridge(server);
     bridge.form.ConnectTimerTimer();
     QTRY_VERIFY(LogHas(bridge.form, u"Connect failed"_s));
     QVERIFY(!bridge.form.Link().IsUp());
@@ -419,8 +400,8 @@ void TestLink::loginFromTheBoxes()
 
 void TestLink::attemptsAndLossesNameTheServer()
 {
-    FakeSlimServer server;
-    Bridge bridge(server);
+    Rig bridge;
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     const QString where = u"127.0.0.1 port "_s + QString::number(server.Port());
@@ -446,11 +427,11 @@ void TestLink::unansweredCountIsReported()
 {
     // A server that accepts and says nothing (frozen, overloaded) is no server
     // for the panels: the attempt fails once the answer is overdue.
-    FakeSlimServer server;
-    server.CountAnswer.clear();
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
         s.Link.AnswerWaitMs = 300;
-    });
+    }));
+    FakeSlimServer &server = bridge.server;
+    server.CountAnswer.clear();
     TMainForm &form = bridge.form;
     form.ConnectTimerTimer();
     QTRY_VERIFY(server.Received.contains("player count ?"_ba));
@@ -482,11 +463,11 @@ void TestLink::unansweredCountIsReported()
 void TestLink::silentServerIsProbedThenDropped()
 {
     // A server machine that vanishes without closing: nothing more arrives.
-    FakeSlimServer server;
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
         s.Link.IdleProbeMs = 300;
         s.Link.IdleLossMs = 300;
-    });
+    }));
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     // Reading an option: QAbstractSocket::socketOption() is not const.
@@ -509,15 +490,15 @@ void TestLink::silentServerIsProbedThenDropped()
 
 void TestLink::probeAnswerKeepsTheLink()
 {
-    FakeSlimServer server;
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
+        s.Link.IdleProbeMs = 200;
+        s.Link.IdleLossMs = 200;
+    }));
+    FakeSlimServer &server = bridge.server;
     server.OnLine = [&server](const QByteArray &line) {
         if (line == "version ?")
             server.SendLine("version 7.9.0"_ba);
     };
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
-        s.Link.IdleProbeMs = 200;
-        s.Link.IdleLossMs = 200;
-    });
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     QTRY_VERIFY(server.Received.count("version ?"_ba) >= 3);
@@ -529,15 +510,15 @@ void TestLink::probeAnswerKeepsTheLink()
 
 void TestLink::retriesAfterLossComeQuicklyThenBackOff()
 {
-    FakeSlimServer server;
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
         s.Link.FirstRetryMs = 100;
         s.Link.QuickRetryMs = 200;
         s.Link.QuickRetryForMs = 1500;
         s.Link.BackoffMs = { 400, 800 };
         s.Link.ReconnectMs = 1000;
         s.Link.RetryReportMs = 600;
-    });
+    }));
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     const quint16 port = server.Port();
@@ -593,7 +574,11 @@ void TestLink::linkBackGivesPanelsOnlyFreshState()
     // A panel that stays through a restart of the server must not be shown
     // what played before it: it waits, told "Disconnected", until the
     // player's answers are in, then gets the whole state at once.
-    FakeSlimServer server;
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
+        s.StopTurnSeconds = 100; // the panel stays through the outage
+        s.Link.FirstRetryMs = 300;
+    }));
+    FakeSlimServer &server = bridge.server;
     QByteArray title = "Old%20Song"_ba;
     QByteArray mode = "play"_ba;
     server.OnLine = [&](const QByteArray &line) {
@@ -611,11 +596,6 @@ void TestLink::linkBackGivesPanelsOnlyFreshState()
         else if (line == id + " time ?")
             server.SendLine(id + " time 12.5"_ba);
     };
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
-        s.StopTurnSeconds = 100; // the panel stays through the outage
-        s.Link.FirstRetryMs = 300;
-        s.SelectionPauseSeconds = 0.1;
-    });
     QVERIFY(bridge.Connect());
     FakePanel panel;
     QVERIFY(panel.ConnectTo(bridge.PanelPort()));
@@ -675,11 +655,11 @@ void TestLink::linkBackDuringPanelWaitKeepsService()
     // The server goes and a panel stays. The next attempt is armed before the
     // panels are told, and it runs inside their wait: the link comes back,
     // the wait ends and the service stays open for the panel.
-    FakeSlimServer server;
-    Bridge bridge(server, {}, [](TBridgeSettings &s) {
+    Rig bridge({}, Adjusted([](TBridgeSettings &s) {
         s.StopTurnSeconds = 100; // as in service: nobody waits that out here
         s.Link.ReconnectMs = 600;
-    });
+    }));
+    FakeSlimServer &server = bridge.server;
     TMainForm &form = bridge.form;
     QVERIFY(bridge.Connect());
     server.SendLine("player count 0"_ba);

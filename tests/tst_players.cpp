@@ -366,7 +366,6 @@ void TestPlayers::pinnedPlayerWhateverTheOrder()
     QFETCH(QByteArray, chosen);
     TBridgeSettings settings = TestSettings();
     settings.PinnedPlayer = pin;
-    settings.SelectionPauseSeconds = 0.1;
     Rig rig({}, settings);
     ServePlayers(rig, ids, { "Living%20Room"_ba, "Kitchen"_ba, "Study"_ba });
     QVERIFY(rig.Connect());
@@ -387,7 +386,6 @@ void TestPlayers::oddPlayerNamesStayInTheirPlace()
     // characters: each stays one list line on the panels, and the room of one
     // player gets nothing of the other.
     TBridgeSettings settings = TestSettings();
-    settings.SelectionPauseSeconds = 0.1;
     Rig rig({}, settings);
     const QByteArray longName = QByteArray(300, 'x');
     ServePlayers(rig, { "aa%3A01"_ba, "bb%3A02"_ba },
@@ -418,7 +416,6 @@ void TestPlayers::playerBoxFollowsTheServer()
     // Every connection lists the players again: the box offers each once, and
     // a player the server forgets leaves it.
     TBridgeSettings settings = TestSettings();
-    settings.SelectionPauseSeconds = 0.1;
     Rig rig({}, settings);
     ServePlayers(rig, { "aa%3A01"_ba, "bb%3A02"_ba }, { "Hall"_ba, "Kitchen"_ba });
     QVERIFY(rig.Connect());

@@ -45,7 +45,6 @@ struct House
         options.Autoplay = true;
         server = std::make_unique<TSimServer>(options);
         settings = TestSettings();
-        settings.SelectionPauseSeconds = 0.2;
         settings.PinnedPlayer = pinned;
         settings.BindingsPath = bindings;
     }

@@ -1720,14 +1720,12 @@ void TestSimServer::timeRunsWithSpeed()
     QCOMPARE(client.Request(P + " listen 1"), P + " listen 1");
     client.Request(P + " playlistcontrol cmd:load album_id:1");
     QCOMPARE(LinesThroughNewsong(client).last(), P + " playlist newsong Pr%C3%A9lude 0");
-    QElapsedTimer wall;
-    wall.start();
     const auto seconds = [&client] {
         return client.Request(P + " time ?").mid(P.size() + 6).toDouble();
     };
-    // Ten track seconds pass in well under the QTRY limit only at the higher speed.
+    // Ten track seconds pass within the QTRY limit (5 s) only at a higher
+    // speed (how fast, is a figure of bench_responsiveness).
     QTRY_VERIFY(seconds() >= 10);
-    QVERIFY2(wall.elapsed() < 2500, QByteArray::number(wall.elapsed()).constData());
 
     QCOMPARE(client.Request(P + " pause"), P + " pause   ");
     QCOMPARE(client.NextLine(), P + " playlist pause 1");

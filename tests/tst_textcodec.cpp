@@ -5,6 +5,7 @@
 #include <QList>
 #include <QtTest>
 
+#include "slimlink/Pages.h"
 #include "slimlink/TextCodec.h"
 #include "support/Paths.h"
 
@@ -486,8 +487,8 @@ void TestTextCodec::taggedValueWalksARecord()
     QCOMPARE(rest, ""_ba);
 }
 
-// A songs page exactly as the server sent it, walked field by field in the
-// server's order, with the names decoded for the panels.
+// A songs page exactly as the server sent it, read by the page parser, with
+// the names decoded for the panels.
 void TestTextCodec::songsPageFromTheServer()
 {
     QFile file(SourceDir() + u"/tests/fixtures/server-transcripts/04-library.A.recv.bin"_s);
@@ -503,20 +504,15 @@ void TestTextCodec::songsPageFromTheServer()
 
     QByteArray rest = line;
     QCOMPARE(NextToken(rest), "songs"_ba);
-    rest = " "_ba + rest.mid(rest.indexOf(" id%3A") + 1) + " "_ba;
+    const QList<TTrack> songs = ParsePage(SongsKind, rest);
     QByteArrayList ids, titles, artists, albums, durations;
-    while (rest.contains(" id%3A")) {
-        const qsizetype before = rest.size();
-        ids << TaggedValue("id%3A", rest);
-        titles << UnescapeValue(TaggedValue("title%3A", rest));
-        TaggedValue("genre%3A", rest);
-        artists << UnescapeValue(TaggedValue("artist%3A", rest));
-        albums << UnescapeValue(TaggedValue("album%3A", rest));
-        durations << UnescapeValue(TaggedValue("duration%3A", rest));
-        TaggedValue("tracknum%3A", rest);
-        QVERIFY(rest.size() < before);
+    for (const TTrack &song : songs) {
+        ids << song.Id;
+        titles << song.Name;
+        artists << song.Artist;
+        albums << song.Album;
+        durations << song.Duration;
     }
-    QCOMPARE(rest, " count%3A12 "_ba);
     QCOMPARE(ids.size(), 12);
     QCOMPARE(ids.first(), "45"_ba);
     QCOMPARE(ids.last(), "56"_ba);

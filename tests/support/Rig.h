@@ -24,6 +24,9 @@ inline TBridgeSettings TestSettings()
     TBridgeSettings settings;
     settings.PanelPort = PickFreePort();
     settings.StopTurnSeconds = 0.05;
+    // The pause after a player's queries (2 s) made short: the lines that
+    // come inside it are still handled inside it.
+    settings.SelectionPauseSeconds = 0.2;
     // The attempts after a loss come at the usual pace, so that a test that
     // makes them itself is not overtaken by one of the bridge's own.
     settings.Link.FirstRetryMs = settings.Link.ReconnectMs;
