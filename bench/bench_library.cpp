@@ -130,9 +130,9 @@ struct TReplies
     {
         QByteArray reply;
         QList<QByteArray> lines{ "info total artists ?"_ba, "info total genres ?"_ba,
-            "genres 0 8"_ba, "songs 0 0 genre_id:1"_ba };
+            "genres 0 8 tags:s"_ba, "songs 0 0 genre_id:1"_ba };
         for (int from = 0; from < ArtistTotal; from += 100)
-            lines.append("artists "_ba + QByteArray::number(from) + " 100"_ba);
+            lines.append("artists "_ba + QByteArray::number(from) + " 100 tags:s"_ba);
         for (int from = 0; from < GenreSongs; from += 100)
             lines.append(
                     "songs "_ba + QByteArray::number(from) + " 100 genre_id:1 sort:albumtrack"_ba);
@@ -640,7 +640,7 @@ int RunPeers(const TBenchOptions &options)
             // Whether it asked or not, it holds no artists after this.
             (void)QTest::qWaitFor(
                     [&] {
-                        return server.Received.mid(from).contains("artists 0 0"_ba);
+                        return server.Received.mid(from).contains("artists 0 0 tags:s"_ba);
                     },
                     2000);
             QTest::qWait(100);

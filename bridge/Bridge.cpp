@@ -2,17 +2,21 @@
 // lines, the players, and the panels' events, each in the room of its panel.
 #include "bridge/Bridge.h"
 
+#include <cmath>
+
 #include "bridge/ActivityLog.h"
 #include "bridge/Bindings.h"
 #include "bridge/BrowseMenu.h"
 #include "bridge/NowPlaying.h"
 #include "bridge/PlayerListing.h"
+#include "bridge/PlayerStatus.h"
 #include "bridge/Room.h"
 #include "bridge/Rooms.h"
 #include "bridge/Transport.h"
 #include "panel/Client.h"
 #include "panel/PanelConnection.h"
 #include "slimlink/Catalogue.h"
+#include "slimlink/Favourites.h"
 #include "slimlink/ServerFinder.h"
 #include "slimlink/SlimLink.h"
 #include "slimlink/TextCodec.h"
@@ -28,6 +32,7 @@ TBridge::TBridge(const TOptions &options, const TBridgeSettings &settings, QObje
     , m_link(std::make_unique<TSlimLink>(settings.Link))
     , m_catalogue(std::make_unique<TCatalogue>())
     , m_finder(std::make_unique<TServerFinder>())
+    , m_statuses(std::make_unique<TPlayerStatuses>())
 {
     connect(m_log.get(), &TActivityLog::Added, this, &TBridge::Logged);
     m_releaseTimer.setSingleShot(true);
@@ -38,6 +43,10 @@ TBridge::TBridge(const TOptions &options, const TBridgeSettings &settings, QObje
     });
     WireLink();
     WirePlayers();
+    connect(m_statuses.get(), &TPlayerStatuses::Query, this, &TBridge::SendCommand);
+    connect(m_statuses.get(), &TPlayerStatuses::PowerChanged, this, &TBridge::PowerChanged);
+    connect(m_statuses.get(), &TPlayerStatuses::SleepChanged, this, &TBridge::RefreshMenus);
+    connect(m_statuses.get(), &TPlayerStatuses::GroupsChanged, this, &TBridge::GroupsChanged);
     m_finder->SetTarget(m_settings.ServerDiscoveryAddress, m_settings.ServerDiscoveryPort);
     connect(m_finder.get(), &TServerFinder::Finished, this, &TBridge::ServerSearchDone);
 }
@@ -146,8 +155,23 @@ void TBridge::Start()
     sinks.PlayerIndex = [this](const QByteArray &id) {
         return m_listing->Players().IndexOf(id);
     };
+    sinks.PlayerNames = [this] {
+        return PlayerNamesWithGroups();
+    };
     sinks.ChoosePlayer = [this](TPanelConnection *panel, qint32 index) {
         ChoosePlayer(panel, index);
+    };
+    sinks.HasFavourites = [this] {
+        return m_favourites > 0;
+    };
+    sinks.FavouritePlayed = [this](TRoom &room, const QByteArray &name) {
+        WatchFavourite(room, name);
+    };
+    sinks.RoomActions = [this](TRoom &room) {
+        return RoomActions(room);
+    };
+    sinks.RoomOpened = [this](TRoom &room) {
+        RoomOpened(room);
     };
     m_rooms = std::make_unique<TRooms>(*m_panel, *m_catalogue, sinks,
             TRoomSettings{ .StopCheckMs = m_settings.StopCheckMs,
@@ -308,8 +332,10 @@ void TBridge::SlimServerAnswered()
     TNowPlaying *own = m_rooms->Default().Player();
     for (TNowPlaying *player : m_rooms->Mirrors()) {
         player->Reset();
-        if (player != own)
+        if (player != own) {
             player->AskAboutPlayer();
+            player->ToPlayer(" power ?"_ba);
+        }
     }
     m_releaseTimer.start();
 }
@@ -321,6 +347,8 @@ void TBridge::SlimClientSocketDisconnected()
     for (TRoom *room : m_rooms->All())
         room->Transport().StopSeeking();
     // What plays is not known any more: forgotten, without a line sent.
+    m_statuses->Clear();
+    m_favouriteWatch.clear();
     for (TNowPlaying *player : m_rooms->Mirrors()) {
         player->LinkDown();
         player->Display().ForgetTrack();
@@ -375,9 +403,24 @@ void TBridge::HandleResponse(const QByteArray &line)
     if (token == "player") {
         m_listing->HandleReply(rest, token);
     } else if (TNowPlaying *player = m_rooms->Mirror(token)) {
-        // The mirror of this player, once for all the rooms that show it; the
-        // routing goes on with the words as it left them.
+        // Power, sleep and groups first; then the mirror of this player, once
+        // for all the rooms that show it, and the players of its group that
+        // follow it. The routing goes on with the words as the mirror left them.
+        const QByteArray id = token;
+        const QByteArray whole = rest;
+        m_statuses->HandleLine(id, whole);
+        if (whole.startsWith("playlist newsong ") || whole.startsWith("playlist open "))
+            m_favouriteWatch.erase(id); // it started
         player->HandleLine(rest, token);
+        PassToFollowers(id, whole);
+    } else if (token == "favorites") {
+        HandleFavourites(rest);
+    } else if (token == "syncgroups" || (token.isEmpty() && rest == "syncgroups")) {
+        m_statuses->HandleSyncGroups(token.isEmpty() ? QByteArray() : rest);
+    } else if (!token.isEmpty() && m_listing->Players().Find(token)) {
+        // A player no room shows: only what concerns the rooms that may
+        // group with it or switch it.
+        m_statuses->HandleLine(token, rest);
     } else if (token == "info") {
         HandleInfo(rest, token);
     } else if (token == "artists") {
@@ -486,6 +529,8 @@ void TBridge::SelectPlayer()
                  " duration ?", " playlist index ?", " mode ?", " time ?" })
         player.ToPlayer(QByteArray(suffix));
     player.AwaitFresh();
+    // Off, the room says so.
+    player.ToPlayer(" power ?"_ba);
 
     Delay(m_settings.SelectionPauseSeconds);
     if (m_link->Quitting())
@@ -495,22 +540,21 @@ void TBridge::SelectPlayer()
     SendCommand("info total artists ?"_ba);
     SendCommand("info total albums ?"_ba);
     SendCommand("info total genres ?"_ba);
+    // Whether the top menu offers favourites, and (with more than one player)
+    // which players play together.
+    AskFavourites();
+    if (m_listing->Players().Count() > 1)
+        m_statuses->AskGroups();
     ShowTopMenu();
 }
 
 void TBridge::NotePlayersChanged()
 {
     emit PlayersChanged();
-    // A players' list or a top menu on show follows, on each panel; the
-    // rooms keep their top menu for the panels that come later.
-    for (TRoom *room : m_rooms->All()) {
-        if (room->Browse().MenuState() == TMenuState::Top)
-            room->KeepTopMenu();
-        else
-            room->Browse().PlayersChanged();
-        for (TPanelConnection *panel : m_rooms->PanelsIn(*room))
-            m_rooms->MenuOf(panel).PlayersChanged();
-    }
+    // A player that comes or goes may leave a group.
+    if (m_link->IsUp() && m_listing->Players().Count() > 1)
+        m_statuses->AskGroups();
+    RefreshMenus();
     // Panels bound to a player that has just appeared go to its room.
     for (TPanelConnection *panel : m_rooms->PanelsIn(m_rooms->Default())) {
         if (TDisplayGroup *room = RoomFor(panel->PeerAddress())) {
@@ -566,8 +610,10 @@ void TBridge::PlayerOff(const QByteArray &id, const QByteArray &name)
 
 void TBridge::PlayerBack(const QByteArray &id)
 {
-    if (TNowPlaying *player = m_rooms->Mirror(id))
+    if (TNowPlaying *player = m_rooms->Mirror(id)) {
         player->AskAboutPlayer();
+        player->ToPlayer(" power ?"_ba);
+    }
 }
 
 void TBridge::PlayerForgottenByServer(const QByteArray &id)
@@ -704,4 +750,191 @@ void TBridge::MenuBack(TPanelConnection *panel)
 void TBridge::ShowTopMenu()
 {
     m_rooms->ShowTopMenu(m_rooms->Default());
+}
+
+// ---- power, sleep, groups, favourites ----
+
+void TBridge::RefreshMenus()
+{
+    // A players' list, a top menu or a room's list on show follows, on each
+    // panel; the rooms keep their top menu for the panels that come later.
+    for (TRoom *room : m_rooms->All()) {
+        if (room->Browse().MenuState() == TMenuState::Top)
+            room->KeepTopMenu();
+        else
+            room->Browse().PlayersChanged();
+        for (TPanelConnection *panel : m_rooms->PanelsIn(*room))
+            m_rooms->MenuOf(panel).PlayersChanged();
+    }
+}
+
+void TBridge::PowerChanged(const QByteArray &id, bool on)
+{
+    if (TNowPlaying *player = m_rooms->Mirror(id)) {
+        if (on) {
+            // Back on: what it holds comes with the answers.
+            player->AskAboutPlayer();
+        } else {
+            for (TRoom *room : m_rooms->RoomsOf(player))
+                room->Transport().StopSeeking();
+            player->ShowPlayerOff(m_listing->Players().ShownName(id));
+        }
+    }
+    RefreshMenus();
+}
+
+void TBridge::GroupsChanged()
+{
+    // A player that has joined a group shows the group's track: asked again.
+    // (The track changes of the group come with its master's id only; they
+    // are passed on to the others as they come.)
+    for (const QList<QByteArray> &group : m_statuses->Groups()) {
+        for (const QByteArray &member : group.mid(1)) {
+            if (TNowPlaying *player = m_rooms->Mirror(member))
+                player->AskAboutPlayer();
+        }
+    }
+    QStringList shown;
+    for (const QList<QByteArray> &group : m_statuses->Groups()) {
+        QByteArrayList names;
+        for (const QByteArray &member : group)
+            names.append(m_listing->Players().ShownName(member));
+        shown.append(QString::fromLatin1(names.join(" + ")));
+    }
+    AddLog(shown.isEmpty() ? "No players play in a group"_ba
+                           : "Players playing together: "_ba + shown.join(u", "_s).toLatin1());
+    RefreshMenus();
+}
+
+void TBridge::PassToFollowers(const QByteArray &master, const QByteArray &rest)
+{
+    // Only what the group plays: its track changes, play, pause and stop. A
+    // player's volume, power and sleep stay its own.
+    const bool groupLine = rest.startsWith("playlist ") || rest == "play" || rest == "stop"
+            || rest == "pause" || rest.startsWith("pause ");
+    if (!groupLine)
+        return;
+    for (const QByteArray &follower : m_statuses->FollowersOf(master)) {
+        if (TNowPlaying *player = m_rooms->Mirror(follower)) {
+            QByteArray words = rest;
+            QByteArray token = follower;
+            player->HandleLine(words, token);
+        }
+    }
+}
+
+QList<QByteArray> TBridge::PlayerNamesWithGroups() const
+{
+    // A player of a group shows the others with it: "Kitchen + Lounge".
+    const TPlayers &players = m_listing->Players();
+    QList<QByteArray> names = players.Names();
+    for (int i = 0; i < players.Count(); ++i) {
+        const QByteArray id = players.At(i).Id;
+        for (const QByteArray &member : m_statuses->GroupOf(id)) {
+            if (member != id)
+                names[i] += " + "_ba + players.ShownName(member);
+        }
+    }
+    return names;
+}
+
+QList<TRoomAction> TBridge::RoomActions(TRoom &room) const
+{
+    const QByteArray id = room.PlayerId();
+    QList<TRoomAction> actions;
+    if (id.isEmpty())
+        return actions;
+    const bool off = m_statuses->IsOff(id);
+    actions.append(
+            { off ? "Power on"_ba : "Power off"_ba, id + (off ? " power 1"_ba : " power 0"_ba) });
+    if (!off) {
+        const double left = m_statuses->SleepLeft(id);
+        if (left > 0) {
+            // Tapping it asks how long is left.
+            const qint64 minutes = qMax<qint64>(1, qint64(std::ceil(left / 60.0)));
+            actions.append({ "Sleeping in "_ba + QByteArray::number(minutes) + " min"_ba, {} });
+            actions.append({ "Sleep off"_ba, id + " sleep 0"_ba });
+        }
+        for (const int minutes : { 15, 30, 60, 90 })
+            actions.append({ "Sleep in "_ba + QByteArray::number(minutes) + " min"_ba,
+                    id + " sleep "_ba + QByteArray::number(minutes * 60) });
+    }
+    // Groups: the players that are on the network and not in ours.
+    const TPlayers &players = m_listing->Players();
+    const QList<QByteArray> group = m_statuses->GroupOf(id);
+    if (!group.isEmpty())
+        actions.append({ "Leave the group"_ba, id + " sync -"_ba });
+    for (int i = 0; i < players.Count(); ++i) {
+        const TPlayer &other = players.At(i);
+        if (other.Id == id || !other.Connected || group.contains(other.Id))
+            continue;
+        actions.append(
+                { "Group with "_ba + players.ShownName(other.Id), id + " sync "_ba + other.Id });
+    }
+    return actions;
+}
+
+void TBridge::RoomOpened(TRoom &room)
+{
+    // The entries' state as the server has it now.
+    const QByteArray id = room.PlayerId();
+    if (id.isEmpty())
+        return;
+    SendCommand(id + " power ?"_ba);
+    SendCommand(id + " sleep ?"_ba);
+    if (m_listing->Players().Count() > 1)
+        m_statuses->AskGroups();
+}
+
+void TBridge::AskFavourites()
+{
+    // Only the count matters here (the panels fetch what they open).
+    SendCommand(FavouritesRequest({}, 0, 1));
+}
+
+void TBridge::HandleFavourites(QByteArray &rest)
+{
+    QByteArray token = NextToken(rest);
+    if (token.isEmpty() && rest == "changed") {
+        // Edited by some controller: asked again, where it is shown too.
+        AskFavourites();
+        for (TBrowseMenu *menu : m_rooms->Menus())
+            menu->FavouritesChanged();
+        return;
+    }
+    if (token != "items")
+        return;
+    if (TBrowseMenu *menu = m_rooms->ForFavouritesReply(rest)) {
+        menu->FavouritesReply(rest);
+        return;
+    }
+    // Our own question: whether there are any, at the top level.
+    const TFavouritesPage page = ParseFavouritesPage(rest);
+    if (!page.Path.isEmpty() || page.Count < 0)
+        return;
+    const bool had = m_favourites > 0;
+    m_favourites = page.Count;
+    if (had != (m_favourites > 0))
+        RefreshMenus();
+}
+
+void TBridge::WatchFavourite(TRoom &room, const QByteArray &name)
+{
+    // A favourite whose file has gone is queued but never opened: the server
+    // says nothing more. What does not start within a few seconds is said so.
+    const QByteArray id = room.PlayerId();
+    const quint64 watch = ++m_favouriteWatch[id];
+    QTimer::singleShot(FavouriteStartMs, this, [this, id, name, watch] {
+        const auto found = m_favouriteWatch.find(id);
+        if (found == m_favouriteWatch.end() || found->second != watch)
+            return;
+        m_favouriteWatch.erase(found);
+        AddLog("The favourite \""_ba + name + "\" did not start on "_ba
+                + m_listing->Players().ShownName(id)
+                + ": the server queued it but did not open it (is its file or stream gone?)"_ba);
+        if (TNowPlaying *player = m_rooms->Mirror(id)) {
+            player->Display().SetPlayState(TDisplayState::Stopped);
+            player->Display().SetTitle("Cannot play "_ba + name);
+        }
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <QByteArray>
@@ -10,6 +11,8 @@
 #include "bridge/BridgeSettings.h"
 
 class TActivityLog;
+class TPlayerStatuses;
+struct TRoomAction;
 class TBindings;
 class TBrowseMenu;
 class TCatalogue;
@@ -39,6 +42,8 @@ class TBridge : public QObject
     Q_OBJECT
 public:
     static constexpr quint16 DefaultSlimPort = Wire::ServerCliPort;
+    // A favourite asked to play that has not started by then is said not to.
+    static constexpr int FavouriteStartMs = 6000;
 
     TBridge(const TOptions &options, const TBridgeSettings &settings, QObject *parent = nullptr);
     // "Morvane stopping"; the link is dropped without the disconnected
@@ -146,6 +151,20 @@ private:
     void PlayerOff(const QByteArray &id, const QByteArray &name);
     void PlayerBack(const QByteArray &id);
     void PlayerForgottenByServer(const QByteArray &id);
+    // ---- power, sleep, groups, favourites ----
+    void PowerChanged(const QByteArray &id, bool on);
+    void GroupsChanged();
+    // A menu on show that follows the players, the favourites or a room's
+    // state shows it again when it changed.
+    void RefreshMenus();
+    QList<QByteArray> PlayerNamesWithGroups() const;
+    QList<TRoomAction> RoomActions(TRoom &room) const;
+    void RoomOpened(TRoom &room);
+    void HandleFavourites(QByteArray &rest);
+    void AskFavourites();
+    void WatchFavourite(TRoom &room, const QByteArray &name);
+    // Lines of a group's master that the other players of the group follow.
+    void PassToFollowers(const QByteArray &master, const QByteArray &rest);
     // The room a panel is greeted in by its binding; null: the default room.
     TDisplayGroup *RoomFor(const QByteArray &peer);
     TRoom &RoomOf(TPanelConnection *panel);
@@ -168,6 +187,11 @@ private:
     std::unique_ptr<TClient> m_panel;
     std::unique_ptr<TRooms> m_rooms;
     std::unique_ptr<TBindings> m_bindings;
+    std::unique_ptr<TPlayerStatuses> m_statuses;
+    qint32 m_favourites = 0; // the server's favourites at the top level
+    // A favourite asked to play, by player: counted so that a watch whose
+    // favourite started (or was replaced) says nothing.
+    std::map<QByteArray, quint64> m_favouriteWatch;
     // After the link came back: panels still waiting for their room's state
     // are given what there is.
     QTimer m_releaseTimer;

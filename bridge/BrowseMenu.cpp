@@ -38,16 +38,53 @@ const TBrowseLevel Levels[4] = {
 const char *const TopQueries[4] = { "playlists 0 0", "info total artists ?", "info total albums ?",
     "info total genres ?" };
 
-// The level a state of the catalogue belongs to; null for the top menu and
-// the players.
+// The menu states of the letters of the lists that have them.
+constexpr std::pair<TMenuState, TMenuState> LetterStates[] = {
+    { TMenuState::Artists, TMenuState::ArtistLetters },
+    { TMenuState::Albums, TMenuState::AlbumLetters },
+    { TMenuState::Genres, TMenuState::GenreLetters },
+};
+
+// The list state of a letters state, or the state itself.
+TMenuState ListOfLetters(TMenuState state)
+{
+    for (const auto &[list, letters] : LetterStates) {
+        if (letters == state)
+            return list;
+    }
+    return state;
+}
+
+TMenuState LettersOfList(TMenuState state)
+{
+    for (const auto &[list, letters] : LetterStates) {
+        if (list == state)
+            return letters;
+    }
+    return state;
+}
+
+bool IsLetters(TMenuState state)
+{
+    return ListOfLetters(state) != state;
+}
+
+// The level a state of the catalogue belongs to (its letters too); null for
+// the top menu, the players, the favourites and the room.
 const TBrowseLevel *LevelOf(TMenuState state)
 {
+    state = ListOfLetters(state);
     for (const TBrowseLevel &level : Levels) {
         if (level.List == state || level.Songs == state)
             return &level;
     }
     return nullptr;
 }
+
+// The top menu's entries after the catalogue's four.
+const QByteArray FavouritesEntry = "Favourites"_ba;
+const QByteArray PlayersEntry = "Players"_ba;
+const QByteArray RoomEntry = "This room"_ba;
 
 } // namespace
 
@@ -69,42 +106,86 @@ void TBrowseMenu::TakeStateFrom(const TBrowseMenu &other)
     m_topMenu = other.m_topMenu;
     m_itemNames = other.m_itemNames;
     m_songs = other.m_songs;
+    m_letters = other.m_letters;
+    m_letter = other.m_letter;
+    m_favourites = other.m_favourites;
+    m_roomActions = other.m_roomActions;
 }
+
+// ---- selections ----
 
 void TBrowseMenu::Select(qint32 k)
 {
-    if (m_menuState == TMenuState::Top) {
-        if (k >= 0 && k <= 3) {
-            m_sinks.Send(QByteArray(TopQueries[k]));
-            m_menuState = Levels[k].List;
-        }
-        m_browsePath[0] = k;
-        UpdateHighlight(1);
-        if (k == 4 && m_topMenu.size() > 4)
-            ShowPlayers();
+    switch (m_menuState) {
+    case TMenuState::Top:
+        SelectAtTop(k);
         return;
-    }
-    if (m_menuState == TMenuState::Players) {
+    case TMenuState::Players:
         // The panel moves to the chosen player's room; this menu stays.
         if (k >= 0 && k < PlayerNames().size() && m_sinks.ChoosePlayer)
             m_sinks.ChoosePlayer(k);
         return;
+    case TMenuState::Favourites:
+        SelectFavourite(k);
+        return;
+    case TMenuState::ThisRoom:
+        SelectRoomAction(k);
+        return;
+    case TMenuState::ArtistLetters:
+    case TMenuState::AlbumLetters:
+    case TMenuState::GenreLetters:
+        if (k >= 0 && k < m_letters.size())
+            ShowLetter(k);
+        return;
+    default:
+        break;
     }
+    const TBrowseLevel &level = *LevelOf(m_menuState);
+    if (m_menuState == level.List)
+        SelectInList(k);
+    else
+        SelectSong(k);
+}
 
+void TBrowseMenu::SelectAtTop(qint32 k)
+{
+    if (k >= 0 && k <= 3) {
+        m_sinks.Send(QByteArray(TopQueries[k]));
+        m_menuState = Levels[k].List;
+        m_letter = -1;
+    }
+    m_browsePath[0] = k;
+    UpdateHighlight(1);
+    if (k < 4 || k >= m_topMenu.size())
+        return;
+    const QByteArray &entry = m_topMenu.at(k);
+    if (entry == PlayersEntry)
+        ShowPlayers();
+    else if (entry == FavouritesEntry)
+        OpenFavourites({});
+    else if (entry == RoomEntry)
+        ShowRoom();
+}
+
+void TBrowseMenu::SelectInList(qint32 k)
+{
+    // A first-level entry: ask for its tracks or songs.
     const TBrowseLevel &level = *LevelOf(m_menuState);
     const TMusicListType &list = m_catalogue.List(level.Kind);
-    if (m_menuState == level.List) {
-        // A first-level entry: ask for its tracks or songs.
-        if (!list.Contains(k))
-            return;
-        m_filterTag = QByteArray(level.Filter) + list.Item(k).Id;
-        m_sinks.Send(QByteArray(level.CountQuery) + m_filterTag);
-        m_browsePath[1] = k;
-        m_menuState = level.Songs;
+    const qint32 index = CatalogueIndex(k);
+    if (!list.Contains(index))
         return;
-    }
+    m_filterTag = QByteArray(level.Filter) + list.Item(index).Id;
+    m_sinks.Send(QByteArray(level.CountQuery) + m_filterTag);
+    m_browsePath[1] = index;
+    m_menuState = level.Songs;
+}
 
+void TBrowseMenu::SelectSong(qint32 k)
+{
     // A song: load the whole first-level selection and start at k.
+    const TBrowseLevel &level = *LevelOf(m_menuState);
+    const TMusicListType &list = m_catalogue.List(level.Kind);
     if (!list.Contains(m_browsePath[1]))
         return;
     const QByteArray player = m_sinks.PlayerId();
@@ -154,21 +235,77 @@ QList<QByteArray> TBrowseMenu::SongLoadLines(
 
 void TBrowseMenu::Back()
 {
+    switch (m_menuState) {
+    case TMenuState::Favourites:
+        // Up one level; from the top level, the top menu.
+        if (!m_favourites.AtTop()) {
+            OpenFavourites(m_favourites.Parent());
+            return;
+        }
+        break;
+    case TMenuState::Artists:
+    case TMenuState::Albums:
+    case TMenuState::Genres:
+        // From a letter's entries, its letters.
+        if (m_letter >= 0) {
+            m_letter = -1;
+            ShowCatalogueList(LevelOf(m_menuState)->Kind, false);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     const TBrowseLevel *songs = LevelOf(m_menuState);
-    if (!songs || m_menuState == songs->List) {
-        // From a list, the players or the top menu itself: the top menu.
+    if (!songs || m_menuState == songs->List || IsLetters(m_menuState)) {
+        // From a list, the letters, the players, the favourites, the room or
+        // the top menu itself: the top menu.
         m_menuState = TMenuState::Top;
+        m_letter = -1;
         ShowTopMenu();
         m_display.SetListTitle("Squeezebox"_ba);
         UpdateHighlight(0);
         return;
     }
+    // From the songs, the list they came from: the letter's entries when it
+    // was opened by its letter.
     const TBrowseLevel &level = *songs;
     m_menuState = level.List;
-    ShowItemList(m_catalogue.List(level.Kind));
-    m_display.SetListTitle(QByteArray(level.Title));
-    m_display.SetHighlightLine(m_browsePath[1]);
+    ShowListAgain(level.Kind, QByteArray(level.Title));
 }
+
+void TBrowseMenu::ShowListAgain(const TLibraryKind &kind, const QByteArray &title)
+{
+    const TMusicListType &list = m_catalogue.List(kind);
+    if (m_letter >= 0 && m_letter < m_letters.size()) {
+        QList<QByteArray> names;
+        for (const int index : std::as_const(m_letters.at(m_letter).Indices))
+            names.append(list.Contains(index) ? list.Item(index).Name : QByteArray());
+        m_itemNames = names;
+        m_display.SetList(m_itemNames);
+    } else {
+        ShowItemList(list);
+    }
+    m_display.SetListTitle(title);
+    m_display.SetHighlightLine(ShownLine(m_browsePath[1]));
+}
+
+qint32 TBrowseMenu::CatalogueIndex(qint32 k) const
+{
+    if (m_letter < 0 || m_letter >= m_letters.size())
+        return k;
+    const QList<int> &indices = m_letters.at(m_letter).Indices;
+    return k >= 0 && k < indices.size() ? indices.at(k) : -1;
+}
+
+qint32 TBrowseMenu::ShownLine(qint32 i) const
+{
+    if (m_letter < 0 || m_letter >= m_letters.size())
+        return i;
+    return qint32(m_letters.at(m_letter).Indices.indexOf(i));
+}
+
+// ---- the top menu, the players, the room ----
 
 QList<QByteArray> TBrowseMenu::PlayerNames() const
 {
@@ -177,10 +314,16 @@ QList<QByteArray> TBrowseMenu::PlayerNames() const
 
 QList<QByteArray> TBrowseMenu::TopMenuEntries() const
 {
+    // The catalogue's four first, in their order: panels and people know
+    // them by position. After them, each entry only while it leads somewhere.
     QList<QByteArray> entries{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba };
+    if (m_sinks.HasFavourites && m_sinks.HasFavourites())
+        entries.append(FavouritesEntry);
     // With more than one player a panel can choose whose room it is in.
     if (PlayerNames().size() > 1)
-        entries.append("Players"_ba);
+        entries.append(PlayersEntry);
+    if (m_sinks.RoomActions)
+        entries.append(RoomEntry);
     return entries;
 }
 
@@ -198,12 +341,51 @@ void TBrowseMenu::ShowPlayers()
     m_display.SetHighlightLine(index);
 }
 
+void TBrowseMenu::ShowRoom()
+{
+    m_menuState = TMenuState::ThisRoom;
+    m_roomActions = m_sinks.RoomActions ? m_sinks.RoomActions() : QList<TRoomAction>{};
+    QList<QByteArray> texts;
+    for (const TRoomAction &action : std::as_const(m_roomActions))
+        texts.append(action.Text);
+    m_display.SetList(texts);
+    m_display.SetListTitle(RoomEntry);
+}
+
+void TBrowseMenu::SelectRoomAction(qint32 k)
+{
+    if (k < 0 || k >= m_roomActions.size()) {
+        m_display.SetButtonState(TDisplayState::AllButtons);
+        return;
+    }
+    const TRoomAction action = m_roomActions.at(k);
+    if (action.Line.isEmpty()) {
+        // Asked about again; the list follows the answers.
+        if (m_sinks.RoomOpened)
+            m_sinks.RoomOpened();
+        ShowRoom();
+        return;
+    }
+    m_sinks.Send(action.Line);
+    // The entries follow what the server tells of it.
+    m_display.SetButtonState(TDisplayState::AllButtons);
+}
+
 void TBrowseMenu::PlayersChanged()
 {
     if (m_menuState == TMenuState::Players)
         ShowPlayers();
     else if (m_menuState == TMenuState::Top && TopMenuEntries() != m_topMenu)
         ShowTopMenu();
+    else if (m_menuState == TMenuState::ThisRoom) {
+        QList<TRoomAction> actions =
+                m_sinks.RoomActions ? m_sinks.RoomActions() : QList<TRoomAction>{};
+        bool same = actions.size() == m_roomActions.size();
+        for (qsizetype i = 0; same && i < actions.size(); ++i)
+            same = actions.at(i).Text == m_roomActions.at(i).Text;
+        if (!same)
+            ShowRoom();
+    }
 }
 
 void TBrowseMenu::ShowTopMenu()
@@ -220,6 +402,65 @@ void TBrowseMenu::TookTopMenu()
     m_menuState = TMenuState::Top;
 }
 
+// ---- the favourites ----
+
+void TBrowseMenu::OpenFavourites(const QByteArray &path)
+{
+    m_menuState = TMenuState::Favourites;
+    m_sinks.Send(m_favourites.Open(path));
+}
+
+void TBrowseMenu::ShowFavourites()
+{
+    QList<QByteArray> names;
+    for (const TFavourite &item : m_favourites.Items())
+        names.append(item.Name);
+    m_itemNames = names;
+    m_display.SetList(m_itemNames);
+    m_display.SetListTitle(FavouritesEntry);
+}
+
+void TBrowseMenu::FavouritesReply(const QByteArray &rest)
+{
+    const TFavouritesBrowser::TStep step = m_favourites.Reply(rest);
+    for (const QByteArray &request : step.Requests)
+        m_sinks.Send(request);
+    if (step.Complete && m_menuState == TMenuState::Favourites)
+        ShowFavourites();
+}
+
+void TBrowseMenu::FavouritesChanged()
+{
+    // The level on show is asked for again, and shown as it is now; a folder
+    // that has gone shows empty (Menu goes up).
+    if (m_menuState == TMenuState::Favourites)
+        OpenFavourites(m_favourites.Path());
+}
+
+void TBrowseMenu::SelectFavourite(qint32 k)
+{
+    const QByteArray path = m_favourites.ItemPath(k);
+    if (path.isEmpty()) {
+        m_display.SetButtonState(TDisplayState::AllButtons);
+        return;
+    }
+    const TFavourite item = m_favourites.Items().at(k);
+    if (item.HasItems) {
+        // A folder opens as a list of its own.
+        OpenFavourites(path);
+        return;
+    }
+    if (item.IsAudio) {
+        // By the plain index path: the ids' prefix changes with every query.
+        m_sinks.Send(m_sinks.PlayerId() + " favorites playlist play item_id:"_ba + path);
+        if (m_sinks.FavouritePlayed)
+            m_sinks.FavouritePlayed(item.Name);
+    }
+    m_display.SetButtonState(TDisplayState::AllButtons);
+}
+
+// ---- lists ----
+
 void TBrowseMenu::ShowItemList(const TMusicListType &list)
 {
     m_itemNames.clear();
@@ -227,6 +468,47 @@ void TBrowseMenu::ShowItemList(const TMusicListType &list)
     for (int i = 0; i < list.Count(); ++i)
         m_itemNames.append(list.Item(i).Name);
     m_display.SetList(m_itemNames);
+}
+
+void TBrowseMenu::ShowCatalogueList(const TLibraryKind &kind, bool titleFirst)
+{
+    // A long list of artists, albums or genres opens as its letters.
+    if (titleFirst)
+        m_display.SetListTitle(kind.Title);
+    const TMusicListType &list = m_catalogue.List(kind);
+    const TBrowseLevel *level = LevelOf(m_menuState);
+    const bool lettered = level && LettersOfList(level->List) != level->List;
+    m_letter = -1;
+    if (lettered && list.Count() > LettersAbove) {
+        m_letters = LettersOf(list);
+        m_menuState = LettersOfList(level->List);
+        QList<QByteArray> entries;
+        for (const TLetter &letter : std::as_const(m_letters))
+            entries.append(LetterEntry(letter));
+        m_itemNames = entries;
+        m_display.SetList(m_itemNames);
+    } else {
+        m_letters.clear();
+        if (level)
+            m_menuState = level->List;
+        ShowItemList(list);
+    }
+    if (!titleFirst)
+        m_display.SetListTitle(kind.Title);
+}
+
+void TBrowseMenu::ShowLetter(int letter)
+{
+    const TBrowseLevel &level = *LevelOf(m_menuState);
+    m_menuState = level.List;
+    m_letter = letter;
+    const TMusicListType &list = m_catalogue.List(level.Kind);
+    QList<QByteArray> names;
+    for (const int index : std::as_const(m_letters.at(letter).Indices))
+        names.append(list.Contains(index) ? list.Item(index).Name : QByteArray());
+    m_itemNames = names;
+    m_display.SetList(m_itemNames);
+    m_display.SetListTitle(QByteArray(level.Title));
 }
 
 void TBrowseMenu::UpdateHighlight(int level)
@@ -262,7 +544,8 @@ bool TBrowseMenu::Browsing(const TLibraryKind &kind) const
     case TLibraryKind::Artists:
     case TLibraryKind::Albums:
     case TLibraryKind::Genres:
-        return m_menuState == level->List && level->Kind.Which == kind.Which;
+        return (m_menuState == level->List || IsLetters(m_menuState))
+                && level->Kind.Which == kind.Which;
     case TLibraryKind::PlaylistTracks:
         return m_menuState == TMenuState::PlaylistTracks;
     case TLibraryKind::Songs:
@@ -280,10 +563,8 @@ void TBrowseMenu::Fetched(const TLibraryKind &kind, const TFetchStep &step)
     if (!Browsing(kind))
         return;
     const TMusicListType &list = ListOf(kind);
-    if (step.Reused) {
-        ShowItemList(list);
-        m_display.SetListTitle(kind.Title);
-    }
+    if (step.Reused)
+        ShowCatalogueList(kind, false);
     if (step.Retrieving)
         m_display.SetListTitle(kind.Retrieving);
     if (step.Empty) {
@@ -298,6 +579,15 @@ void TBrowseMenu::Fetched(const TLibraryKind &kind, const TFetchStep &step)
 
 void TBrowseMenu::CompleteList(const TLibraryKind &kind)
 {
+    switch (kind.Which) {
+    case TLibraryKind::Artists:
+    case TLibraryKind::Albums:
+    case TLibraryKind::Genres:
+        ShowCatalogueList(kind, true);
+        return;
+    default:
+        break;
+    }
     m_display.SetListTitle(kind.Title);
     ShowItemList(ListOf(kind));
     switch (kind.Which) {

@@ -19,8 +19,13 @@ TRoom::TRoom(TDisplayGroup &display, const TCatalogue &catalogue, const TRoomSin
                             },
                     .PlayerNames = m_sinks.PlayerNames,
                     .PlayerIndex = m_sinks.PlayerIndex,
-                    // A panel's choice of room is made with its own menu.
-                    .ChoosePlayer = {} });
+                    // A panel's choice of room is made with its own menu; the
+                    // rest is given by the rooms (TRooms::MenuSinks).
+                    .ChoosePlayer = {},
+                    .HasFavourites = {},
+                    .FavouritePlayed = {},
+                    .RoomActions = {},
+                    .RoomOpened = {} });
     m_transport = std::make_unique<TTransport>(nullptr,
             TTransport::TSinks{ .ToPlayer =
                                         [this](const QByteArray &suffix) {

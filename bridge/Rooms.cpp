@@ -57,7 +57,24 @@ TBrowseMenu::TSinks TRooms::MenuSinks(TPanelConnection *panel, TRoom *room)
         .PlayerNames = m_sinks.PlayerNames,
         .PlayerIndex = m_sinks.PlayerIndex,
         .ChoosePlayer = {},
+        .HasFavourites = m_sinks.HasFavourites,
+        .FavouritePlayed =
+                [this, panel, room](const QByteArray &name) {
+                    if (m_sinks.FavouritePlayed)
+                        m_sinks.FavouritePlayed(panel ? RoomOf(panel) : *room, name);
+                },
+        .RoomActions = {},
+        .RoomOpened =
+                [this, panel, room] {
+                    if (m_sinks.RoomOpened)
+                        m_sinks.RoomOpened(panel ? RoomOf(panel) : *room);
+                },
     };
+    if (m_sinks.RoomActions) {
+        sinks.RoomActions = [this, panel, room] {
+            return m_sinks.RoomActions(panel ? RoomOf(panel) : *room);
+        };
+    }
     if (panel) {
         sinks.ChoosePlayer = [this, panel](qint32 index) {
             if (m_sinks.ChoosePlayer)
@@ -167,8 +184,10 @@ TRoom &TRooms::Open(const QByteArray &playerId)
     room->SetPlayer(&mirror);
     room->KeepTopMenu();
     // A player another room shows already is followed already: asked once.
-    if (created)
+    if (created) {
         mirror.AskAboutPlayer();
+        mirror.ToPlayer(" power ?"_ba);
+    }
     return *room;
 }
 
@@ -304,14 +323,25 @@ QList<TBrowseMenu *> TRooms::Menus() const
 
 void TRooms::NoteRequest(const TBrowseMenu *menu, const QByteArray &line)
 {
-    const bool tracks = line.startsWith("playlists tracks ");
-    if (!tracks && !line.startsWith("songs "))
+    TAsk ask;
+    int skip;
+    if (line.startsWith("playlists tracks ")) {
+        ask = TAsk::Tracks;
+        skip = 2;
+    } else if (line.startsWith("songs ")) {
+        ask = TAsk::Songs;
+        skip = 1;
+    } else if (line.startsWith("favorites items ")) {
+        ask = TAsk::Favourites;
+        skip = 2;
+    } else {
         return;
+    }
     QList<QByteArray> words = line.split(' ');
-    words.remove(0, tracks ? 2 : 1);
+    words.remove(0, skip);
     if (m_requests.size() >= MaxPendingRequests)
         m_requests.removeFirst();
-    m_requests.append({ words, tracks, menu });
+    m_requests.append({ words, ask, menu });
 }
 
 void TRooms::ForgetRequests(const TBrowseMenu *menu)
@@ -324,13 +354,13 @@ void TRooms::ForgetRequests(const TBrowseMenu *menu)
     }
 }
 
-TBrowseMenu *TRooms::ForSongReply(const TLibraryKind &kind, const QByteArray &rest)
+TBrowseMenu *TRooms::TakeRequest(TAsk ask, const QByteArray &rest, bool *asked)
 {
-    const bool tracks = kind.Which == TLibraryKind::PlaylistTracks;
     const QList<QByteArray> words = rest.split(' ');
+    *asked = false;
     for (qsizetype i = 0; i < m_requests.size(); ++i) {
         const TRequest &request = m_requests.at(i);
-        if (request.Tracks != tracks || request.Words.size() > words.size())
+        if (request.Ask != ask || request.Words.size() > words.size())
             continue;
         bool same = true;
         for (qsizetype w = 0; w < request.Words.size() && same; ++w)
@@ -339,6 +369,7 @@ TBrowseMenu *TRooms::ForSongReply(const TLibraryKind &kind, const QByteArray &re
             continue;
         const TBrowseMenu *menu = request.Menu;
         m_requests.removeAt(i);
+        *asked = true;
         for (TBrowseMenu *known : Menus()) {
             if (known == menu)
                 return known;
@@ -346,7 +377,21 @@ TBrowseMenu *TRooms::ForSongReply(const TLibraryKind &kind, const QByteArray &re
         // Its panel has gone or moved: nobody waits for it.
         return nullptr;
     }
-    return &DefaultMenu();
+    return nullptr;
+}
+
+TBrowseMenu *TRooms::ForSongReply(const TLibraryKind &kind, const QByteArray &rest)
+{
+    bool asked = false;
+    TBrowseMenu *menu = TakeRequest(
+            kind.Which == TLibraryKind::PlaylistTracks ? TAsk::Tracks : TAsk::Songs, rest, &asked);
+    return asked ? menu : &DefaultMenu();
+}
+
+TBrowseMenu *TRooms::ForFavouritesReply(const QByteArray &rest)
+{
+    bool asked = false;
+    return TakeRequest(TAsk::Favourites, rest, &asked);
 }
 
 TBrowseMenu &TRooms::DefaultMenu()

@@ -29,6 +29,13 @@ public:
     {
         // A panel chose the player at this index in its Players menu.
         std::function<void(TPanelConnection *panel, qint32 index)> ChoosePlayer;
+        // The server has favourites.
+        std::function<bool()> HasFavourites;
+        // A favourite was asked to play in room.
+        std::function<void(TRoom &room, const QByteArray &name)> FavouritePlayed;
+        // The entries of a room's "This room" list, and that list opened.
+        std::function<QList<TRoomAction>(TRoom &room)> RoomActions;
+        std::function<void(TRoom &room)> RoomOpened;
     };
 
     TRooms(TClient &panel, const TCatalogue &catalogue, const TSinks &sinks,
@@ -80,6 +87,9 @@ public:
     // after its routing words. The default menu when none asked; null when
     // the panel that asked has gone or moved.
     TBrowseMenu *ForSongReply(const TLibraryKind &kind, const QByteArray &rest);
+    // The menu that asked for a page of favourites (rest: what follows
+    // "favorites items "); null when none did, or it has gone.
+    TBrowseMenu *ForFavouritesReply(const QByteArray &rest);
 
 private:
     struct TSession
@@ -100,12 +110,15 @@ private:
     void Fresh(const TNowPlaying *player);
     TSession *SessionOf(const TPanelConnection *panel) const;
 
+    // What a menu asked for, by the words that open the request.
+    enum class TAsk { Songs, Tracks, Favourites };
     struct TRequest
     {
-        QList<QByteArray> Words; // after "songs" or "playlists tracks"
-        bool Tracks;
+        QList<QByteArray> Words; // after "songs", "playlists tracks" or "favorites items"
+        TAsk Ask;
         const TBrowseMenu *Menu;
     };
+    TBrowseMenu *TakeRequest(TAsk ask, const QByteArray &rest, bool *asked);
 
     TClient &m_panel;
     const TCatalogue &m_catalogue;

@@ -11,6 +11,9 @@ struct TMusicItem
 {
     QByteArray Id;
     QByteArray Name;
+    // The first letter of the name as the server sorts it (its "textkey":
+    // "The Beatles" under B), decoded; empty when the server gave none.
+    QByteArray TextKey;
 };
 
 // Every item of every catalogue list is a track; only song pages fill the

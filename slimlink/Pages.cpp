@@ -6,22 +6,28 @@
 
 using namespace Qt::StringLiterals;
 
-const TLibraryKind ArtistsKind{ TLibraryKind::Artists, "artists"_ba, { "id%3A"_ba, "artist%3A"_ba },
-    1, false, "Artists"_ba, "Retrieving Artists..."_ba };
-const TLibraryKind AlbumsKind{ TLibraryKind::Albums, "albums"_ba, { "id%3A"_ba, "album%3A"_ba }, 1,
-    false, "Albums"_ba, "Retrieving Albums..."_ba };
-const TLibraryKind GenresKind{ TLibraryKind::Genres, "genres"_ba, { "id%3A"_ba, "genre%3A"_ba }, 1,
-    false, "Genres"_ba, "Retrieving Genres..."_ba };
+// Artists, albums and genres come with the first letter of their name as the
+// server sorts it (tags:s; an album's name then needs tags:l as well), for the
+// letters a long list opens with.
+const TLibraryKind ArtistsKind{ TLibraryKind::Artists, "artists"_ba,
+    { "id%3A"_ba, "artist%3A"_ba, "textkey%3A"_ba }, 1, false, "Artists"_ba,
+    "Retrieving Artists..."_ba, 2, "tags:s"_ba };
+const TLibraryKind AlbumsKind{ TLibraryKind::Albums, "albums"_ba,
+    { "id%3A"_ba, "album%3A"_ba, "textkey%3A"_ba }, 1, false, "Albums"_ba,
+    "Retrieving Albums..."_ba, 2, "tags:ls"_ba };
+const TLibraryKind GenresKind{ TLibraryKind::Genres, "genres"_ba,
+    { "id%3A"_ba, "genre%3A"_ba, "textkey%3A"_ba }, 1, false, "Genres"_ba,
+    "Retrieving Genres..."_ba, 2, "tags:s"_ba };
 const TLibraryKind PlaylistsKind{ TLibraryKind::Playlists, "playlists"_ba,
-    { "id%3A"_ba, "playlist%3A"_ba, "url%3A"_ba }, 1, false, "Playlists"_ba, {} };
+    { "id%3A"_ba, "playlist%3A"_ba, "url%3A"_ba }, 1, false, "Playlists"_ba, {}, -1, {} };
 const TLibraryKind PlaylistTracksKind{ TLibraryKind::PlaylistTracks, "playlists tracks"_ba,
     { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba, "duration%3A"_ba,
             "playlist%20index%3A"_ba },
-    1, false, "Songs"_ba, {} };
+    1, false, "Songs"_ba, {}, -1, {} };
 const TLibraryKind SongsKind{ TLibraryKind::Songs, "songs"_ba,
     { "id%3A"_ba, "title%3A"_ba, "genre%3A"_ba, "artist%3A"_ba, "album%3A"_ba, "duration%3A"_ba,
             "tracknum%3A"_ba },
-    1, true, "Songs"_ba, {} };
+    1, true, "Songs"_ba, {}, -1, {} };
 
 TPageMath PageMath(qint32 total)
 {
@@ -38,6 +44,7 @@ QByteArray PageRequest(const TLibraryKind &kind, qint32 from, qint32 count,
     case TLibraryKind::Artists:
     case TLibraryKind::Albums:
     case TLibraryKind::Genres:
+        line += ' ' + kind.Tags;
         break;
     case TLibraryKind::Playlists:
         if (!firstPage)
@@ -87,6 +94,8 @@ QList<TTrack> ParsePage(const TLibraryKind &kind, const QByteArray &rest)
         TTrack track;
         track.Id = values.at(0);
         track.Name = UnescapeValue(values.at(kind.NameField));
+        if (kind.KeyField >= 0)
+            track.TextKey = UnescapeValue(values.at(kind.KeyField));
         if (kind.SongFields) {
             track.Album = UnescapeValue(values.at(4));
             track.Artist = UnescapeValue(values.at(3));

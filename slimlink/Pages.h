@@ -17,6 +17,8 @@ struct TLibraryKind
     bool SongFields; // songs also keep artist, album and duration
     QByteArray Title; // list heading once complete
     QByteArray Retrieving; // heading while artists, albums or genres are fetched
+    int KeyField = -1; // which field is the first letter as the server sorts, if any
+    QByteArray Tags; // what the page requests ask for beyond the default ("tags:s")
 };
 
 extern const TLibraryKind ArtistsKind;

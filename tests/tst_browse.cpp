@@ -201,14 +201,14 @@ void TestBrowse::stepsOfAFetch()
     TCatalogue catalogue;
     TFetchStep step = catalogue.TotalReply(ArtistsKind, "250"_ba);
     QVERIFY(step.Retrieving);
-    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 0 100"_ba });
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 0 100 tags:s"_ba });
     QByteArray page;
     for (int i = 0; i < 100; ++i)
         page += " id%3A" + QByteArray::number(i) + " artist%3AA" + QByteArray::number(i);
     step = catalogue.PageReply(ArtistsKind, "0 100" + page + " count%3A250", {});
-    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 100 100"_ba });
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 100 100 tags:s"_ba });
     step = catalogue.PageReply(ArtistsKind, "100 100" + page + " count%3A250", {});
-    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 200 50"_ba });
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 200 50 tags:s"_ba });
     for (int stall = 1; stall <= 3; ++stall) {
         step = catalogue.PageReply(ArtistsKind, "200 50 count%3A250"_ba, {});
         QCOMPARE(step.Complete, stall == 3);

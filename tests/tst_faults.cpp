@@ -178,13 +178,13 @@ void TestFaults::serverGoneMidPage()
     Rig rig;
     FakeLibrary library;
     QVERIFY(StartServed(rig, library, [](const QByteArray &line) {
-        return line == "artists 100 100";
+        return line == "artists 100 100 tags:s";
     }));
     FakePanel &panel = *rig.panels.back();
 
     // The first page of artists arrived; the server went while the second was asked.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.form.Link().IsUp(), 15000);
-    QVERIFY(LogHas(rig.form, u"Tx: artists 100 100"_s));
+    QVERIFY(LogHas(rig.form, u"Tx: artists 100 100 tags:s"_s));
     QVERIFY(panel.WaitForLine("Disconnected"_ba));
     QVERIFY(panel.WaitForClose());
     VerifyLinkDown(rig.form);
@@ -212,12 +212,13 @@ void TestFaults::serverGoneMidPage()
     QVERIFY(rig.greeted);
     VerifyPlayerAndLists(rig.form, library);
     QCOMPARE(again.LinesFrom(0, "artists "_ba),
-            (QList<QByteArray>{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba }));
+            (QList<QByteArray>{ "artists 0 100 tags:s"_ba, "artists 100 100 tags:s"_ba,
+                    "artists 200 50 tags:s"_ba }));
     QVERIFY(back.WaitForLine("SetListItem| Genre"_ba, 0, 15000)); // the top menu
     // The lists fetched behind it; the panels stay on the top menu.
     QTRY_COMPARE_WITH_TIMEOUT(
             rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
-    QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
+    QCOMPARE(rig.form.Display().Items().last(), "This room"_ba);
     QCOMPARE(rig.form.Squeezeboxes->count(), 1); // each player once, however often listed
     QCOMPARE(rig.form.NoOfClients->text(), u"1"_s);
 }
@@ -256,7 +257,7 @@ void TestFaults::serverGoneMidSelection()
     // The lists fetched behind it; the panels stay on the top menu.
     QTRY_COMPARE_WITH_TIMEOUT(
             rig.form.Catalogue().List(ArtistsKind).Count(), library.Artists, 15000);
-    QCOMPARE(rig.form.Display().Items().last(), "Genre"_ba);
+    QCOMPARE(rig.form.Display().Items().last(), "This room"_ba);
 }
 
 void TestFaults::transportFailure()

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include "bridge/Letters.h"
 #include "slimlink/Pages.h"
 #include "slimlink/TextCodec.h"
 #include "support/FakeLibrary.h"
@@ -163,18 +164,21 @@ void TestLibrary::artistTotals_data()
     QTest::addColumn<QList<QByteArray>>("requests");
     using L = QList<QByteArray>;
     QTest::newRow("250") << 250 << 0 << QList<int>()
-                         << L{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 50"_ba };
+                         << L{ "artists 0 100 tags:s"_ba, "artists 100 100 tags:s"_ba,
+                                "artists 200 50 tags:s"_ba };
     QTest::newRow("200") << 200 << 0 << QList<int>()
-                         << L{ "artists 0 100"_ba, "artists 100 100"_ba };
+                         << L{ "artists 0 100 tags:s"_ba, "artists 100 100 tags:s"_ba };
     QTest::newRow("300") << 300 << 0 << QList<int>()
-                         << L{ "artists 0 100"_ba, "artists 100 100"_ba, "artists 200 100"_ba };
-    QTest::newRow("50") << 50 << 0 << QList<int>() << L{ "artists 0 50"_ba };
+                         << L{ "artists 0 100 tags:s"_ba, "artists 100 100 tags:s"_ba,
+                                "artists 200 100 tags:s"_ba };
+    QTest::newRow("50") << 50 << 0 << QList<int>() << L{ "artists 0 50 tags:s"_ba };
     QTest::newRow("0 held 0") << 0 << 0 << QList<int>() << L{};
-    QTest::newRow("0 while items held") << 0 << 3 << QList<int>() << L{ "artists 0 0"_ba };
+    QTest::newRow("0 while items held") << 0 << 3 << QList<int>() << L{ "artists 0 0 tags:s"_ba };
     QTest::newRow("equal to held") << 3 << 3 << QList<int>() << L{};
     QTest::newRow("short pages 80 then 70")
             << 250 << 0 << QList<int>{ 80, 100, 70 }
-            << L{ "artists 0 100"_ba, "artists 80 100"_ba, "artists 180 100"_ba };
+            << L{ "artists 0 100 tags:s"_ba, "artists 80 100 tags:s"_ba,
+                   "artists 180 100 tags:s"_ba };
 }
 
 void TestLibrary::artistTotals()
@@ -189,7 +193,8 @@ void TestLibrary::artistTotals()
     // The panels browse the artists; the bridge holds as many as there were.
     rig.library.Artists = held;
     QVERIFY(rig.Walk(panel, { "ListSelect 1"_ba }));
-    QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Artists);
+    QCOMPARE(rig.form.Browse().MenuState(),
+            held > LettersAbove ? TMenuState::ArtistLetters : TMenuState::Artists);
     QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), held);
     rig.library.Artists = total;
     rig.library.ArtistPageSizes = pageSizes;
@@ -201,7 +206,9 @@ void TestLibrary::artistTotals()
     QCOMPARE(rig.Sent(from), requests);
     QCOMPARE(rig.form.Catalogue().Total(ArtistsKind), total);
     QCOMPARE(rig.form.Catalogue().List(ArtistsKind).Count(), total);
-    QCOMPARE(rig.form.Display().Items().size(), total);
+    // A list of more than 100 opens as its letters.
+    const QList<TLetter> letters = LettersOf(rig.form.Catalogue().List(ArtistsKind));
+    QCOMPARE(rig.form.Display().Items().size(), total > LettersAbove ? letters.size() : total);
     QCOMPARE(rig.form.Display().ListTitle(), "Artists"_ba);
     const QList<QByteArray> lines = panel.LinesFrom(shown);
     if (total == held) {
@@ -212,7 +219,9 @@ void TestLibrary::artistTotals()
         QCOMPARE(lines.first(), "TrackText| | | | Retrieving Artists...| "_ba);
         QCOMPARE(lines.count("ClearList"_ba), 1);
         QCOMPARE(lines.last(), "ButtonState| 4095| "_ba);
-        if (total > 0)
+        if (total > LettersAbove)
+            QCOMPARE(rig.form.Display().Items().first(), LetterEntry(letters.first()));
+        else if (total > 0)
             QCOMPARE(rig.form.Display().Items().first(),
                     ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(0))));
     }
@@ -270,6 +279,7 @@ void TestLibrary::emptySongLists()
     QFETCH(bool, logged);
     QFETCH(QList<QByteArray>, walk);
     LibraryRig rig;
+    rig.library.Artists = LettersAbove; // the artists themselves, not their letters
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     QVERIFY(rig.Walk(panel, walk)); // a song list was fetched on the way
@@ -302,10 +312,13 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
     rig.server.SendLine("end of the answers"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the answers"_s));
     QCOMPARE(rig.Sent(from),
-            (QList<QByteArray>{ "info total artists ?"_ba, "artists 0 100"_ba, "artists 100 100"_ba,
-                    "artists 200 50"_ba, "artists 230 100"_ba, "artists 230 100"_ba,
-                    "artists 230 100"_ba }));
-    QCOMPARE(rig.form.Display().Items().size(), 230);
+            (QList<QByteArray>{ "info total artists ?"_ba, "artists 0 100 tags:s"_ba,
+                    "artists 100 100 tags:s"_ba, "artists 200 50 tags:s"_ba,
+                    "artists 230 100 tags:s"_ba, "artists 230 100 tags:s"_ba,
+                    "artists 230 100 tags:s"_ba }));
+    // More than 100: the panel shows their letters.
+    QCOMPARE(rig.form.Display().Items().size(),
+            LettersOf(rig.form.Catalogue().List(ArtistsKind)).size());
     QVERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching artists"_s));
 }
 
@@ -403,7 +416,8 @@ void TestLibrary::startupFetchKeepsTopMenu()
     QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the answers"_s));
     QCOMPARE(rig.form.Browse().MenuState(), TMenuState::Top);
     QCOMPARE(rig.form.Display().Items(),
-            (QList<QByteArray>{ "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba }));
+            (QList<QByteArray>{
+                    "Playlist"_ba, "Artist"_ba, "Album"_ba, "Genre"_ba, "This room"_ba }));
     QCOMPARE(rig.form.Display().ListTitle(), "SqueezeBox"_ba);
     for (const QByteArray &line : panel.Lines)
         QVERIFY2(!line.contains("Retrieving") && !line.contains("| Albums| "), line.constData());
@@ -421,6 +435,7 @@ void TestLibrary::startupFetchKeepsTopMenu()
 void TestLibrary::browseWalk()
 {
     LibraryRig rig;
+    rig.library.Artists = LettersAbove; // the artists themselves, not their letters
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     rig.form.ShowTopMenu();
@@ -534,6 +549,7 @@ void TestLibrary::playlistOf150TracksHighlightsPlayingTrack()
 void TestLibrary::selectionsOutOfRangeChangeNothing()
 {
     LibraryRig rig;
+    rig.library.Artists = LettersAbove; // the artists themselves, not their letters
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     rig.form.ShowTopMenu();

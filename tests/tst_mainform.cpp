@@ -156,7 +156,7 @@ void TestMainForm::startUpState()
     }
     form.Panel().HandlePanelCommand("Menu"_ba);
     QCOMPARE(form.Browse().MenuState(), TMenuState::Top);
-    QCOMPARE(form.Display().Items().size(), 4);
+    QCOMPARE(form.Display().Items().size(), 5); // and "This room"
 }
 
 void TestMainForm::options()

@@ -37,13 +37,16 @@ const QList<QByteArray> SelectionQueries(const QByteArray &id)
     QList<QByteArray> out;
     for (const char *suffix : { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?",
                  " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
-                 " duration ?", " playlist index ?", " mode ?", " time ?" })
+                 " duration ?", " playlist index ?", " mode ?", " time ?", " power ?" })
         out.append(id + suffix);
     return out;
 }
 
+// After the library, whether there are favourites and (with more than one
+// player) which players play together.
 const QList<QByteArray> LibraryQueries{ "playlists 0 0"_ba, "info total artists ?"_ba,
-    "info total albums ?"_ba, "info total genres ?"_ba };
+    "info total albums ?"_ba, "info total genres ?"_ba, "favorites items 0 1"_ba,
+    "syncgroups ?"_ba };
 
 } // namespace
 
@@ -62,7 +65,7 @@ void TestPlayers::discoveryAndSelection()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     const qsizetype greeting = panel.Count();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 26 + 8, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 28 + 12, 10000);
 
     // With more than one player their names are asked too: panels offer them.
     QList<QByteArray> expected{ "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba,
@@ -85,12 +88,12 @@ void TestPlayers::discoveryAndSelection()
     // Each selection shows the top menu on the panels; with two players it
     // offers them as its fifth entry.
     QTRY_COMPARE(panel.LinesFrom(greeting).count("SetListItem| Genre"_ba), 2);
-    const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 8);
+    const QList<QByteArray> menu = panel.LinesFrom(greeting).mid(0, 9);
     QCOMPARE(menu,
             (QList<QByteArray>{ "ClearList"_ba, "SetListItem| Playlist"_ba,
                     "SetListItem| Artist"_ba, "SetListItem| Album"_ba, "SetListItem| Genre"_ba,
-                    "SetListItem| Players"_ba, "ButtonState| 4095| "_ba,
-                    "TrackText| | | | SqueezeBox| "_ba }));
+                    "SetListItem| Players"_ba, "SetListItem| This room"_ba,
+                    "ButtonState| 4095| "_ba, "TrackText| | | | SqueezeBox| "_ba }));
 }
 
 void TestPlayers::playerCountCases_data()
@@ -139,15 +142,15 @@ void TestPlayers::handChangeOfComboSelects()
     // Picking an item by hand (the signal a user's pick raises).
     rig.form.Squeezeboxes->setCurrentIndex(rig.form.Squeezeboxes->findText(u"Cellar"_s));
     emit rig.form.Squeezeboxes->textActivated(u"Cellar"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 13 + 4, 5000);
-    QCOMPARE(rig.Sent(from).mid(0, 13), SelectionQueries("cc%3A03"_ba));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 14 + 5, 5000);
+    QCOMPARE(rig.Sent(from).mid(0, 14), SelectionQueries("cc%3A03"_ba));
 
     // An id typed in the box is taken as it is.
     const qsizetype typed = rig.server.Received.size();
     rig.form.Squeezeboxes->setEditText(u"dd%3A04"_s);
     emit rig.form.Squeezeboxes->lineEdit()->textEdited(u"dd%3A04"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), typed + 13 + 4, 5000);
-    QCOMPARE(rig.Sent(typed).mid(0, 13), SelectionQueries("dd%3A04"_ba));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), typed + 14 + 5, 5000);
+    QCOMPARE(rig.Sent(typed).mid(0, 14), SelectionQueries("dd%3A04"_ba));
 }
 
 void TestPlayers::nowPlaying_data()

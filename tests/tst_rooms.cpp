@@ -32,6 +32,21 @@ namespace {
 const QByteArray Living = "02%3A00%3A00%3A00%3A00%3A01"_ba; // TestPlayer
 const QByteArray Kitchen = "02%3A00%3A00%3A00%3A00%3A02"_ba;
 
+// The line of an entry of the list a panel shows now; -1 when not shown.
+qint32 EntryIndex(const FakePanel &panel, const QByteArray &entry)
+{
+    const qsizetype clear = panel.Lines.lastIndexOf("ClearList"_ba);
+    qint32 line = 0;
+    for (qsizetype i = clear + 1; i < panel.Lines.size(); ++i) {
+        if (!panel.Lines.at(i).startsWith("SetListItem| "))
+            continue;
+        if (panel.Lines.at(i).mid(13) == entry)
+            return line;
+        ++line;
+    }
+    return -1;
+}
+
 // The simulated server with its players, the bridge following TestPlayer, and
 // panels from 127.0.0.2, 127.0.0.3, ...
 struct House
@@ -92,7 +107,7 @@ struct House
         if (!panel.WaitForLine("SetListItem| Players"_ba, from))
             return false;
         from = panel.Count();
-        panel.SendLine("ListSelect 4"_ba);
+        panel.SendLine("ListSelect "_ba + QByteArray::number(EntryIndex(panel, "Players"_ba)));
         if (!panel.WaitForLine("TrackText| | | | Players| "_ba, from, 5000)
                 && !QTest::qWaitFor([&] {
                        return panel.LinesFrom(from).join('\n').contains("| Players| ");
@@ -168,8 +183,11 @@ void TestRooms::panelsControlTheirOwnRoom()
     // and never a panel of the other room.
     const qsizetype from = kitchen.Count();
     const qsizetype livingFrom = living.Count();
-    kitchen.SendLine("ListSelect 1"_ba); // Artist
+    kitchen.SendLine("ListSelect 1"_ba); // Artist: more than 100, their letters
     QVERIFY(kitchen.WaitForLine("TrackText| | | | Artists| "_ba, from, 10000));
+    const qsizetype letters = kitchen.Count();
+    kitchen.SendLine("ListSelect 0"_ba); // the first letter
+    QVERIFY(kitchen.WaitForLine("TrackText| | | | Artists| "_ba, letters, 10000));
     kitchen.SendLine("ListSelect 0"_ba); // the first artist
     QVERIFY(kitchen.WaitForLine("TrackText| | | | Songs| "_ba, from, 10000));
     kitchen.SendLine("ListSelect 1"_ba); // its second song
@@ -290,6 +308,9 @@ void TestRooms::playerInTwoRoomsIsFollowedOnce()
     // It shows the player playing (at once, or once its room has asked).
     QTRY_VERIFY(bound.LinesFrom(0).join('\n').contains("SetStatus| 1|")
             || bound.LinesFrom(0).join('\n').contains("TrackInfo| 1|"));
+    // And its top menu is complete (the favourites are known): what comes
+    // next is the track change only.
+    QTRY_VERIFY(bound.Lines.contains("SetListItem| Favourites"_ba));
 
     const qsizetype sent = LogMessages(*house.form).size();
     const qsizetype shown = bound.Count();
@@ -327,7 +348,7 @@ void TestRooms::panelsOfOneRoomBrowseApart()
     one.SendLine("Menu"_ba);
     QVERIFY(one.WaitForLine("SetListItem| Players"_ba, oneFrom));
     oneFrom = one.Count();
-    one.SendLine("ListSelect 4"_ba);
+    one.SendLine("ListSelect "_ba + QByteArray::number(EntryIndex(one, "Players"_ba)));
     QVERIFY(one.WaitForLine("SetListItem| Kitchen"_ba, oneFrom));
     // The other one browses the artists meanwhile.
     two.SendLine("ListSelect 1"_ba);
@@ -351,10 +372,12 @@ void TestRooms::panelsOfOneRoomBrowseApart()
     one.SendLine("ListSelect 1"_ba);
     QTRY_VERIFY(house.form->RoomOf(Kitchen));
     QVERIFY(one.WaitForLine("ClearList"_ba, oneFrom));
-    QTest::qWait(200);
-    QVERIFY(!two.LinesFrom(twoFrom).contains("ClearList"_ba));
-    two.SendLine("ListSelect 0"_ba); // an artist of its list: its songs
+    two.SendLine("ListSelect 0"_ba); // a letter of its artists
+    QTRY_VERIFY_WITH_TIMEOUT(two.LinesFrom(twoFrom).count("ClearList"_ba) == 1, 10000);
+    two.SendLine("ListSelect 0"_ba); // an artist of it: its songs
     QTRY_VERIFY_WITH_TIMEOUT(two.LinesFrom(twoFrom).join('\n').contains("| Songs| "), 10000);
+    // Nothing of the other panel's move reached it.
+    QVERIFY(!two.LinesFrom(twoFrom).join('\n').contains("SetStatus| "));
 }
 
 QTEST_MAIN(TestRooms)
