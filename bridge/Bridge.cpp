@@ -460,8 +460,10 @@ void TBridge::HandlePlaylists(QByteArray &rest, QByteArray &token)
         ApplyFetch(PlaylistsKind, m_catalogue->CountReply(PlaylistsKind, rest, filter));
         return;
     }
-    token = NextToken(rest);
-    if (token == "tracks") {
+    QByteArray words = rest;
+    if (NextToken(words) == "tracks") {
+        token = "tracks"_ba;
+        rest = words;
         TBrowseMenu *menu = m_rooms->ForSongReply(PlaylistTracksKind, rest);
         if (menu)
             ApplySongFetch(menu, PlaylistTracksKind,

@@ -10,6 +10,20 @@ namespace {
 // server holds fewer items than it reported.
 constexpr int MaxStalledPages = 3;
 
+// Whether the words a page reply echoes, before its first item, hold the
+// filter ("genre_id:5", echoed "genre_id%3A5").
+bool EchoesFilter(const QByteArray &rest, const QByteArray &filterTag)
+{
+    const QByteArray echoed = QByteArray(filterTag).replace(":", "%3A");
+    for (const QByteArray &word : rest.split(' ')) {
+        if (word == echoed)
+            return true;
+        if (word.startsWith("id%3A") || word.startsWith("count%3A"))
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 TFetchStep TFetch::TotalStep(const TLibraryKind &kind, const QByteArray &value)
@@ -69,6 +83,18 @@ TFetchStep TFetch::PageStep(
     TFetchStep step;
     TMusicListType &list = m_list;
     const int before = list.Count();
+    // A page starts where the list held ends, and a page of songs is of the
+    // entry they are fetched for. Any other was asked for by a fetch that has
+    // since started again, or by one of another entry: it would put its items
+    // in a second time, out of order, or put another entry's songs in this list.
+    qint32 from = 0;
+    QByteArray words = rest;
+    if (TryReadInt(NextToken(words), &from) && from != before)
+        return step;
+    if (!filterTag.isEmpty()
+            && (kind.Which == TLibraryKind::PlaylistTracks || kind.Which == TLibraryKind::Songs)
+            && !EchoesFilter(rest, filterTag))
+        return step;
     for (TTrack &track : ParsePage(kind, rest))
         list.Add(std::move(track));
 

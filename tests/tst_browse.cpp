@@ -217,6 +217,21 @@ void TestBrowse::stepsOfAFetch()
     QCOMPARE(step.Log,
             QList<QByteArray>{ "Gave up fetching artists: the server sent 200 of 250 items"_ba });
     QVERIFY(!catalogue.TotalReply(ArtistsKind, "200"_ba).Retrieving);
+
+    // A fetch started again (the list asked for while it was being fetched
+    // behind the menu) takes no page of the first one: the page still on its
+    // way would put its items in a second time, out of order.
+    step = catalogue.TotalReply(ArtistsKind, "250"_ba);
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 0 100 tags:s"_ba });
+    step = catalogue.PageReply(ArtistsKind, "0 100" + page + " count%3A250", {});
+    step = catalogue.TotalReply(ArtistsKind, "250"_ba);
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 0 100 tags:s"_ba });
+    step = catalogue.PageReply(ArtistsKind, "100 100" + page + " count%3A250", {});
+    QVERIFY(step.Requests.isEmpty());
+    QCOMPARE(catalogue.List(ArtistsKind).Count(), 0);
+    step = catalogue.PageReply(ArtistsKind, "0 100" + page + " count%3A250", {});
+    QCOMPARE(step.Requests, QList<QByteArray>{ "artists 100 100 tags:s"_ba });
+    QCOMPARE(catalogue.List(ArtistsKind).Count(), 100);
 }
 
 void TestBrowse::songPickedIsSongQueued_data()

@@ -325,8 +325,8 @@ void TestLibrary::serverHoldingFewerItemsIsGivenUp()
 void TestLibrary::latePageOfEarlierFetch()
 {
     // The tracks of playlist 2 are still arriving when the panel goes back and
-    // opens playlist 1: the late page is appended like any other, and the
-    // fetch still ends.
+    // opens playlist 1: the late page is of playlist 2, and none of its tracks
+    // gets into playlist 1's list, which ends with its own three.
     LibraryRig rig;
     QList<QByteArray> held; // the track requests, answered when the test says
     rig.server.OnLine = [&](const QByteArray &line) {
@@ -357,23 +357,21 @@ void TestLibrary::latePageOfEarlierFetch()
     QTRY_COMPARE(held, QList<QByteArray>{ "playlists tracks 0 3 playlist_id:1"_ba });
 
     answer(late);
-    QTRY_COMPARE(rig.form.Browse().Songs().Count(), 100);
-    // The rest is answered by the server as it holds it; the fetch cannot
-    // complete (it holds more than playlist 1 has) and is given up.
-    rig.server.OnLine = [&](const QByteArray &line) {
-        QByteArray reply;
-        if (rig.library.Answer(line, reply))
-            rig.server.SendLine(reply);
-    };
     answer(held.takeFirst());
-    QTRY_VERIFY(LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
-    QCOMPARE(rig.form.Browse().Songs().Count(), 103);
+    rig.server.SendLine("end of the answers"_ba);
+    QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the answers"_s));
+    QCOMPARE(rig.form.Browse().Songs().Count(), 3);
+    for (int i = 0; i < 3; ++i) // playlist 1's tracks: ids 2000, 2001, 2002
+        QCOMPARE(rig.form.Browse().Songs().Item(i).Id, QByteArray::number(2000 + i));
+    QVERIFY(held.isEmpty()); // nothing more was asked
+    QVERIFY(!LogMessages(rig.form).join(u'\n').contains(u"Gave up fetching songs"_s));
     QVERIFY(panel.WaitForLine("TrackText| | | | Songs| "_ba));
 }
 
 void TestLibrary::negativeCountEndsCleanly()
 {
-    // A nonsense count from the server: nothing to fetch, no arithmetic fault.
+    // A nonsense count from the server: nothing to fetch, no arithmetic fault;
+    // a page nobody asked for is not taken.
     Rig rig({ u"/Mac=aa%3A01"_s });
     QVERIFY(rig.Connect());
     const qsizetype from = rig.server.Received.size();
@@ -382,7 +380,9 @@ void TestLibrary::negativeCountEndsCleanly()
     rig.server.SendLine("end of the test's lines"_ba);
     QTRY_VERIFY(LogHas(rig.form, u"Rx: end of the test's lines"_s));
     QCOMPARE(rig.form.Browse().SongCount(), -2147483647 - 1);
-    QTRY_COMPARE(rig.Sent(from), QList<QByteArray>{ "playlists tracks 1 100 "_ba });
+    QCOMPARE(rig.form.Browse().Songs().Count(), 0);
+    for (const QByteArray &line : rig.Sent(from))
+        QVERIFY2(!line.startsWith("playlists"), line.constData());
 }
 
 void TestLibrary::pageWithoutItemsEndsTheLoop()
