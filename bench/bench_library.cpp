@@ -1,8 +1,12 @@
 // Library fetch through the bridge over loopback: a fake music server holding
 // 3,000 artists and genres of 2,000 songs, the bridge, and a fake panel.
 //   - artists: a panel picks "Artist" from the top menu; timed from the server
-//     receiving "info total artists ?" until the panel holds all 3,000 list
-//     lines and the closing "ButtonState| 4095| ";
+//     receiving "info total artists ?" until the panel holds the letters of
+//     the 3,000 artists (a list that long opens as its letters) and the
+//     closing "ButtonState| 4095| ";
+//   - a letter: the panel picks the letter with the most artists; timed from
+//     the tap until the panel holds its artists (the bridge asks the server
+//     nothing: it holds them);
 //   - songs of a genre: top menu, "Genre", the first genre; timed from the
 //     server receiving "songs 0 0 genre_id:1" until the panel holds its 2,000
 //     songs and the closing "ButtonState| 4095| ";
@@ -35,7 +39,9 @@
 
 #include "BenchSupport.h"
 #include "app/MainForm.h"
+#include "bridge/Letters.h"
 #include "panel/Client.h"
+#include "slimlink/TextCodec.h"
 #include "support/FakeLibrary.h"
 #include "support/FakePanel.h"
 #include "support/FakeSlimServer.h"
@@ -70,6 +76,20 @@ QByteArray Note(const TBenchOptions &options)
     if (options.NoDelay)
         note += "; bridge sockets TCP_NODELAY (experiment)"_ba;
     return note;
+}
+
+// The letters the panel shows for the fake library's artists (it gives no
+// text keys: each name's first letter), in the panels' code page.
+QList<TLetter> ArtistLetters()
+{
+    TMusicListType list;
+    for (int i = 0; i < ArtistTotal; ++i) {
+        TTrack artist;
+        artist.Id = QByteArray::number(i);
+        artist.Name = ToWindows1252(QString::fromUtf8(FakeLibrary::ArtistName(i)));
+        list.Add(artist);
+    }
+    return LettersOf(list);
 }
 
 double Mb(qint64 kb)
@@ -464,6 +484,7 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
     std::fprintf(Out, "library fetch over loopback (%s), %d panel(s)%s\n", mode,
             int(peers.Panels.size()), Note(options).constData());
     TFetch artists, songs;
+    const QList<TLetter> letters = ArtistLetters();
 
     // Artists. A first fetch, untimed, records the requests the floor repeats
     // and the bytes the panel received.
@@ -481,8 +502,8 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
             return 1;
         }
         Forget(peers.Panels);
-        if (!TimeBridge(peers, "ListSelect 1"_ba, "info total artists ?"_ba, ArtistTotal, artists,
-                    run > 0, run == 0 ? &artistRequests : nullptr,
+        if (!TimeBridge(peers, "ListSelect 1"_ba, "info total artists ?"_ba, int(letters.size()),
+                    artists, run > 0, run == 0 ? &artistRequests : nullptr,
                     run == 0 ? &artistBytes : nullptr))
             break;
         Forget(peers.Panels);
@@ -490,7 +511,50 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
             break;
     }
     artists.RequestCount = artistRequests.size();
-    PrintFetch("artists", ArtistTotal, artists, options.Runs);
+    std::fprintf(
+            Out, "artists (%d, shown as their %d letters)\n", ArtistTotal, int(letters.size()));
+    PrintFetch("artists to the letters", int(letters.size()), artists, options.Runs);
+    std::fflush(Out);
+
+    // A letter: the panels show the letters now; the one with the most artists
+    // opens, "Menu" goes back to the letters, and again.
+    qsizetype biggest = 0;
+    for (qsizetype i = 1; i < letters.size(); ++i) {
+        if (letters.at(i).Indices.size() > letters.at(biggest).Indices.size())
+            biggest = i;
+    }
+    const int letterItems = int(letters.at(biggest).Indices.size());
+    std::vector<double> letterMs;
+    bool letterFailed = artists.Failed;
+    for (int run = 0; !letterFailed && run <= options.Runs; ++run) {
+        TWait wait;
+        TListWatch watch(peers.Panels, wait);
+        watch.Expect(letterItems);
+        const Clock::time_point tapAt = Clock::now();
+        peers.Panels.front()->SendLine("ListSelect "_ba + QByteArray::number(biggest));
+        if (!wait.Wait(FetchTimeoutMs)) {
+            letterFailed = true;
+            break;
+        }
+        if (run > 0)
+            letterMs.push_back(Ms(watch.LastAt() - tapAt));
+        TListWatch back(peers.Panels, wait);
+        wait.Reset();
+        back.Expect(int(letters.size()));
+        peers.Panels.front()->SendLine("Menu"_ba);
+        letterFailed = !wait.Wait(FetchTimeoutMs);
+    }
+    if (letterFailed) {
+        std::fprintf(Out, "a letter's artists: FAILED (they did not come)\n");
+    } else {
+        const TSummary letterRuns = Summarise(letterMs);
+        std::fprintf(Out,
+                "a letter's artists (\"%s\", %d artists): tap to the full list on the "
+                "panel(s) median %.1f ms, min %.1f ms, max %.1f ms (%d runs; no request to "
+                "the server)\n",
+                LetterEntry(letters.at(biggest)).constData(), letterItems, letterRuns.Median,
+                letterRuns.Min, letterRuns.Max, letterRuns.Count);
+    }
     std::fflush(Out);
 
     // Songs of a genre: top menu, "Genre", then its first genre again and again
@@ -526,7 +590,7 @@ int Measure(const TBenchOptions &options, TPeers &peers, const char *mode)
     std::fprintf(Out, "  load average: %s\n", LoadAverage().constData());
     Forget(peers.Panels);
     std::fflush(Out);
-    return artists.Failed || songs.Failed ? 1 : 0;
+    return artists.Failed || letterFailed || songs.Failed ? 1 : 0;
 }
 
 // An experiment, not the program's behaviour: TCP_NODELAY on the bridge's

@@ -149,9 +149,6 @@ void TBridge::Start()
     sinks.LinkUp = [this] {
         return m_link->IsUp();
     };
-    sinks.PlayerNames = [this] {
-        return m_listing->Players().Names();
-    };
     sinks.PlayerIndex = [this](const QByteArray &id) {
         return m_listing->Players().IndexOf(id);
     };
@@ -817,6 +814,11 @@ void TBridge::PassToFollowers(const QByteArray &master, const QByteArray &rest)
     if (!groupLine)
         return;
     for (const QByteArray &follower : m_statuses->FollowersOf(master)) {
+        // A member that has left the network or is switched off plays
+        // nothing, whatever its group does: its panels keep saying so.
+        const TPlayer *known = m_listing->Players().Find(follower);
+        if ((known && !known->Connected) || m_statuses->IsOff(follower))
+            continue;
         if (TNowPlaying *player = m_rooms->Mirror(follower)) {
             QByteArray words = rest;
             QByteArray token = follower;
@@ -861,7 +863,9 @@ QList<TRoomAction> TBridge::RoomActions(TRoom &room) const
             actions.append({ "Sleep in "_ba + QByteArray::number(minutes) + " min"_ba,
                     id + " sleep "_ba + QByteArray::number(minutes * 60) });
     }
-    // Groups: the players that are on the network and not in ours.
+    // Groups: the players that are on the network and not in ours. The room
+    // joins the other one's music: "X sync Y" puts Y in X's group, which
+    // plays what X plays.
     const TPlayers &players = m_listing->Players();
     const QList<QByteArray> group = m_statuses->GroupOf(id);
     if (!group.isEmpty())
@@ -871,7 +875,7 @@ QList<TRoomAction> TBridge::RoomActions(TRoom &room) const
         if (other.Id == id || !other.Connected || group.contains(other.Id))
             continue;
         actions.append(
-                { "Group with "_ba + players.ShownName(other.Id), id + " sync "_ba + other.Id });
+                { "Group with "_ba + players.ShownName(other.Id), other.Id + " sync "_ba + id });
     }
     return actions;
 }
@@ -907,7 +911,14 @@ void TBridge::HandleFavourites(QByteArray &rest)
     if (token != "items")
         return;
     if (TBrowseMenu *menu = m_rooms->ForFavouritesReply(rest)) {
-        menu->FavouritesReply(rest);
+        const bool top = menu->Favourites().AtTop();
+        const QByteArray name = menu->Favourites().Name();
+        if (menu->FavouritesReply(rest)) {
+            AddLog(top ? "The server has no favourites now: the panel goes back to the top menu"_ba
+                       : "The favourites folder "_ba
+                                    + (name.isEmpty() ? QByteArray() : '"' + name + "\" "_ba)
+                                    + "is empty or has gone: the panel goes up a level"_ba);
+        }
         return;
     }
     // Our own question: whether there are any, at the top level.
@@ -936,6 +947,8 @@ void TBridge::WatchFavourite(TRoom &room, const QByteArray &name)
                 + ": the server queued it but did not open it (is its file or stream gone?)"_ba);
         if (TNowPlaying *player = m_rooms->Mirror(id)) {
             player->Display().SetPlayState(TDisplayState::Stopped);
+            player->Display().SetArtist({});
+            player->Display().SetAlbum({});
             player->Display().SetTitle("Cannot play "_ba + name);
         }
     });

@@ -246,10 +246,12 @@ void TBrowseMenu::Back()
     case TMenuState::Artists:
     case TMenuState::Albums:
     case TMenuState::Genres:
-        // From a letter's entries, its letters.
+        // From a letter's entries, its letters, with that letter highlighted.
         if (m_letter >= 0) {
+            const int letter = m_letter;
             m_letter = -1;
             ShowCatalogueList(LevelOf(m_menuState)->Kind, false);
+            m_display.SetHighlightLine(letter);
             return;
         }
         break;
@@ -404,10 +406,10 @@ void TBrowseMenu::TookTopMenu()
 
 // ---- the favourites ----
 
-void TBrowseMenu::OpenFavourites(const QByteArray &path)
+void TBrowseMenu::OpenFavourites(const QByteArray &path, const QByteArray &name)
 {
     m_menuState = TMenuState::Favourites;
-    m_sinks.Send(m_favourites.Open(path));
+    m_sinks.Send(m_favourites.Open(path, name));
 }
 
 void TBrowseMenu::ShowFavourites()
@@ -420,13 +422,20 @@ void TBrowseMenu::ShowFavourites()
     m_display.SetListTitle(FavouritesEntry);
 }
 
-void TBrowseMenu::FavouritesReply(const QByteArray &rest)
+bool TBrowseMenu::FavouritesReply(const QByteArray &rest)
 {
     const TFavouritesBrowser::TStep step = m_favourites.Reply(rest);
     for (const QByteArray &request : step.Requests)
         m_sinks.Send(request);
-    if (step.Complete && m_menuState == TMenuState::Favourites)
-        ShowFavourites();
+    if (!step.Complete || m_menuState != TMenuState::Favourites)
+        return false;
+    if (m_favourites.Items().isEmpty()) {
+        // Nothing to show is no list to be left on: the level above.
+        Back();
+        return true;
+    }
+    ShowFavourites();
+    return false;
 }
 
 void TBrowseMenu::FavouritesChanged()
@@ -434,7 +443,7 @@ void TBrowseMenu::FavouritesChanged()
     // The level on show is asked for again, and shown as it is now; a folder
     // that has gone shows empty (Menu goes up).
     if (m_menuState == TMenuState::Favourites)
-        OpenFavourites(m_favourites.Path());
+        OpenFavourites(m_favourites.Path(), m_favourites.Name());
 }
 
 void TBrowseMenu::SelectFavourite(qint32 k)
@@ -447,7 +456,7 @@ void TBrowseMenu::SelectFavourite(qint32 k)
     const TFavourite item = m_favourites.Items().at(k);
     if (item.HasItems) {
         // A folder opens as a list of its own.
-        OpenFavourites(path);
+        OpenFavourites(path, item.Name);
         return;
     }
     if (item.IsAudio) {

@@ -118,8 +118,10 @@ public:
     // a page): the step of this menu's own song list.
     TFetchStep SongReply(const TLibraryKind &kind, const QByteArray &rest, bool count);
     // A page of the favourites this menu asked for; rest: what follows
-    // "favorites items ".
-    void FavouritesReply(const QByteArray &rest);
+    // "favorites items ". A level on show that turns out empty (a folder
+    // removed meanwhile, or no favourites left) is left for the one above
+    // (the top menu above the top level): then true.
+    bool FavouritesReply(const QByteArray &rest);
     // The server's favourites changed: a level on show is asked for again.
     void FavouritesChanged();
     // Sends a request about the menu's lists (a page of its songs).
@@ -150,7 +152,7 @@ private:
     void ShowCatalogueList(const TLibraryKind &kind, bool titleFirst);
     void ShowLetter(int letter);
     void ShowListAgain(const TLibraryKind &kind, const QByteArray &title);
-    void OpenFavourites(const QByteArray &path);
+    void OpenFavourites(const QByteArray &path, const QByteArray &name = {});
     void ShowFavourites();
     void ShowRoom();
     // The catalogue index of line k of the list shown; -1 for none.

@@ -7,9 +7,10 @@ constexpr int MaxStalledPages = 3;
 
 } // namespace
 
-QByteArray TFavouritesBrowser::Open(const QByteArray &path)
+QByteArray TFavouritesBrowser::Open(const QByteArray &path, const QByteArray &name)
 {
     m_path = path;
+    m_name = name;
     m_items.clear();
     m_total = -1;
     m_stalled = 0;

@@ -19,13 +19,16 @@ public:
         QList<QByteArray> Requests;
     };
 
-    // Opens the level at path ("" the top): the request of its first page.
-    QByteArray Open(const QByteArray &path);
+    // Opens the level at path ("" the top; name: the folder's, when known):
+    // the request of its first page.
+    QByteArray Open(const QByteArray &path, const QByteArray &name = {});
     // A page reply; rest: what follows "favorites items ".
     TStep Reply(const QByteArray &rest);
 
     const QByteArray &Path() const { return m_path; }
     bool AtTop() const { return m_path.isEmpty(); }
+    // The name of the folder open; empty at the top, or when not known.
+    const QByteArray &Name() const { return m_name; }
     // The level above the one open.
     QByteArray Parent() const;
     const QList<TFavourite> &Items() const { return m_items; }
@@ -34,6 +37,7 @@ public:
 
 private:
     QByteArray m_path;
+    QByteArray m_name;
     QList<TFavourite> m_items;
     qint32 m_total = -1;
     int m_stalled = 0; // replies in a row that added no item

@@ -6,8 +6,8 @@ using namespace Qt::StringLiterals;
 
 QByteArray FavouritesRequest(const QByteArray &path, qint32 from, qint32 count)
 {
-    QByteArray line = "favorites items "_ba + QByteArray::number(from) + ' '
-            + QByteArray::number(count);
+    QByteArray line =
+            "favorites items "_ba + QByteArray::number(from) + ' ' + QByteArray::number(count);
     if (!path.isEmpty())
         line += " item_id:"_ba + path;
     return line;
