@@ -24,9 +24,12 @@ private slots:
     void liveTitleChange();
     void followedMidStream_data();
     void followedMidStream();
+    void seekingOnStreams_data();
+    void seekingOnStreams();
     void streamThatFails_data();
     void streamThatFails();
     void simulatedStation();
+    void simulatedRecordedStream();
 };
 
 namespace {
@@ -210,6 +213,13 @@ QList<QByteArray> ToneOpening()
         P + " playlist newsong  0", P + " playlist newsong  0" };
 }
 
+TBridgeSettings QuickSteps()
+{
+    TBridgeSettings settings = TestSettings();
+    settings.SeekIntervalMs = 50;
+    return settings;
+}
+
 } // namespace
 
 void TestStreams::streamOpening_data()
@@ -371,6 +381,76 @@ void TestStreams::followedMidStream()
     QCOMPARE(mirror.Display().Title(), title);
     QCOMPARE(mirror.Display().Elapsed(), elapsed);
     QCOMPARE(mirror.Live(), elapsed == 0);
+}
+
+void TestStreams::seekingOnStreams_data()
+{
+    QTest::addColumn<QList<QByteArray>>("opening"); // how the song started
+    QTest::addColumn<PlayerState>("state");
+    QTest::addColumn<QByteArray>("press"); // held for a while, then released
+    QTest::addColumn<QList<QByteArray>>("sent"); // what the bridge sent meanwhile, once each
+    QTest::addColumn<QList<QByteArray>>("notSent");
+    QTest::addColumn<double>("furthest"); // no step lands beyond this
+
+    using L = QList<QByteArray>;
+    const L steps{ P + " time +5", P + " time -5" };
+    // A live station cannot seek: a seek starts it again. Nothing is sent.
+    QTest::newRow("FF, live") << LiveOpening() << Live(1, "30"_ba) << "FF"_ba << L{}
+                              << L{ P + " rate 4", P + " rate 1", P + " time +5" } << 0.0;
+    QTest::newRow("FR, live") << LiveOpening() << Live(1, "30"_ba) << "FR"_ba << L{}
+                              << L{ P + " rate -4", P + " rate 1", P + " time -5" } << 0.0;
+    // A stream with a length seeks like a file, never closer than 12 s to
+    // its end (past it the server skips to the next song).
+    QTest::newRow("FF, stream with a length")
+            << ToneOpening() << Tone("2"_ba) << "FF"_ba
+            << L{ P + " rate 4", P + " time +5", P + " rate 1" } << L{} << 30.08 - 12;
+    QTest::newRow("FR, stream with a length")
+            << ToneOpening() << Tone("20"_ba) << "FR"_ba
+            << L{ P + " rate -4", P + " time -5", P + " rate 1" } << L{} << 20.0;
+    // A file whose length is not known: no step either way.
+    PlayerState unknown;
+    unknown.duration = "0"_ba;
+    unknown.time = "30"_ba;
+    QTest::newRow("FR, no length")
+            << L{ FileOpen, FileOpen, P + " playlist newsong Pr%C3%A9lude 0" } << unknown << "FR"_ba
+            << L{ P + " rate -4", P + " rate 1" } << steps << 30.0;
+}
+
+void TestStreams::seekingOnStreams()
+{
+    QFETCH(QList<QByteArray>, opening);
+    QFETCH(PlayerState, state);
+    QFETCH(QByteArray, press);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QList<QByteArray>, notSent);
+    QFETCH(double, furthest);
+    StreamRig rig(QuickSteps());
+    QVERIFY(rig.Start());
+    rig.state = state;
+    // Each step restarts the stream, as on the real server.
+    rig.restartLines = { ToneOpen, ToneOpen, P + " playlist newsong  0" };
+    rig.Replay(opening);
+
+    const qsizetype from = rig.server.Received.size();
+    rig.panel->SendLine(press + "Press");
+    // Held until a step has gone (if one may), then for ten steps' time.
+    for (const QByteArray &step : sent) {
+        if (step.contains(" time "))
+            QVERIFY(QTest::qWaitFor([&] {
+                return rig.Sent(from).contains(step);
+            }));
+    }
+    QTest::qWait(10 * rig.form.Settings().SeekIntervalMs);
+    rig.panel->SendLine(press + "Release");
+    rig.Settle();
+    const QList<QByteArray> lines = rig.Sent(from);
+    for (const QByteArray &line : sent)
+        QVERIFY2(lines.contains(line), lines.join('\n').constData());
+    for (const QByteArray &line : notSent)
+        QVERIFY2(!lines.contains(line), lines.join('\n').constData());
+    if (sent.isEmpty())
+        QCOMPARE(lines, QList<QByteArray>{});
+    QVERIFY2(rig.furthest <= furthest, QByteArray::number(rig.furthest).constData());
 }
 
 void TestStreams::streamThatFails_data()
@@ -552,6 +632,21 @@ void TestStreams::simulatedStation()
     QCOMPARE(rig.form->Display().PlayState(), TDisplayState::Playing);
     QCOMPARE(ClockPastZero(rig.panel.LinesFrom(shown)), QList<QByteArray>{});
 
+    // Fast-forward held: nothing goes to the station.
+    logged = LogMessages(*rig.form).size();
+    rig.panel.SendLine("FFPress"_ba);
+    QTest::qWait(3 * rig.settings.SeekIntervalMs);
+    rig.panel.SendLine("FFRelease"_ba);
+    rig.panel.SendLine("FRPress"_ba);
+    QTest::qWait(3 * rig.settings.SeekIntervalMs);
+    rig.panel.SendLine("FRRelease"_ba);
+    QVERIFY(rig.panel.WaitForLine("ButtonState| 4095| "_ba, rig.panel.Count() - 1));
+    for (const QString &line : rig.SentSince(logged))
+        QVERIFY2(!line.contains(u" time -"_s) && !line.contains(u" time +"_s)
+                        && !line.contains(u" rate "_s),
+                qPrintable(line));
+    QCOMPARE(rig.server.Player(0)->Position(), 0);
+
     // A station that cannot be found: said in the log and on the panel.
     QSignalSpy log(rig.form->Bridge().Rooms().Mirror(P), &TNowPlaying::Logged);
     shown = rig.panel.Count();
@@ -570,6 +665,44 @@ void TestStreams::simulatedStation()
     rig.form->SendCommand(P + " playlist play http://radio.example/morvane-fm");
     QVERIFY(rig.panel.WaitForLine("TrackText| morvane-fm| | | SqueezeBox| "_ba, shown));
     QTRY_COMPARE(rig.form->Display().PlayState(), TDisplayState::Playing);
+}
+
+void TestStreams::simulatedRecordedStream()
+{
+    // The stream of recording 25, played on the simulated server: its own
+    // title, its length; fast-forward steps through it and stops 12 s short
+    // of its end, where the server would move on.
+    SimRig rig(SimOptions());
+    QVERIFY(rig.Start());
+    const qsizetype shown = rig.panel.Count();
+    rig.form->SendCommand(P + " playlist play http://127.0.0.1:28433/x.mp3");
+    QVERIFY(rig.panel.WaitForLine(
+            "TrackText| Test Tone by Stream Artist| | | SqueezeBox| "_ba, shown));
+    QTRY_COMPARE(rig.form->Display().Duration(), 30000);
+    TSimPlayer *player = rig.server.Player(0);
+    QTRY_VERIFY(player->Elapsed() > 1);
+
+    // Each step shows as a jump of the player's position: where it lands is
+    // noted (the stream plays on after the last one while the button is held).
+    double last = player->Elapsed();
+    double landed = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        const double now = player->Elapsed();
+        if (now > last + 2.5)
+            landed = qMax(landed, now);
+        last = now;
+    });
+    watch.start(10);
+    rig.panel.SendLine("FFPress"_ba);
+    QTRY_VERIFY_WITH_TIMEOUT(landed > 10, 10000);
+    QTest::qWait(2000);
+    rig.panel.SendLine("FFRelease"_ba);
+    QTest::qWait(300);
+    watch.stop();
+    QVERIFY2(landed <= 30.08 - 12 + 0.5, QByteArray::number(landed).constData());
+    QCOMPARE(player->Position(), 0);
+    QCOMPARE(rig.form->Display().Title(), "Test Tone by Stream Artist"_ba);
 }
 
 QTEST_MAIN(TestStreams)
