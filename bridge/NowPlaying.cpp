@@ -41,6 +41,12 @@ bool IsBareTrackField(const QByteArray &word)
     return word == "title" || word == "artist" || word == "album" || word == "duration";
 }
 
+// A URL of "playlist open" (escaped): a stream, unless it names a file.
+bool IsStreamUrl(const QByteArray &escaped)
+{
+    return !escaped.isEmpty() && !UnescapePercents(escaped).startsWith("file:");
+}
+
 } // namespace
 
 TNowPlaying::TNowPlaying(const QByteArray &playerId, int stopCheckMs, QObject *parent)
@@ -72,7 +78,7 @@ void TNowPlaying::AskAboutPlayer()
     }
     for (const char *suffix : { " listen 1", " mode ?", " mixer volume ?", " playlist shuffle ?",
                  " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
-                 " playlist index ?", " time ?" })
+                 " playlist index ?", " remote ?", " time ?" })
         ToPlayer(QByteArray(suffix));
     AwaitFresh();
 }
@@ -124,6 +130,11 @@ void TNowPlaying::ShuffleSetIn(const TDisplayState *room, qint32 mode)
 void TNowPlaying::Reset()
 {
     m_lastNewsong.clear();
+    m_openedUrl.clear();
+    m_newsongUrl.clear();
+    m_remote = false;
+    m_trackHeard = false;
+    m_lengthTold = false;
     m_stopCheckTimer.stop();
 }
 
@@ -155,12 +166,18 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
     } else if (token == "album") {
         m_display.SetAlbum(UnescapeValue(rest));
     } else if (token == "duration") {
-        m_display.SetDuration(WholeSecondsMs(rest));
+        const qint32 duration = WholeSecondsMs(rest);
+        // A stream without a length: its position goes before its zero
+        // length shows, so that no panel sees a clock past it.
+        if (m_remote && duration <= 0 && m_display.Elapsed() != 0)
+            m_display.SetElapsed(0);
+        m_display.SetDuration(duration);
+        m_lengthTold = true;
     } else if (token == "time") {
         if (IsRelative(rest)) {
             AskElapsed(); // an echoed seek: ask where it landed
         } else {
-            m_display.SetElapsed(WholeSecondsMs(rest));
+            m_display.SetElapsed(Live() ? 0 : WholeSecondsMs(rest));
             m_positionKnown = PreciseMs(rest, &m_positionMs);
             m_positionAge.start();
             if (m_awaitingFresh) {
@@ -170,6 +187,14 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
         }
     } else if (token == "title") {
         m_display.SetTitle(UnescapeValue(rest));
+    } else if (token == "current_title") {
+        ShowCurrentTitle(rest);
+    } else if (token == "remote") {
+        // Asked when it is not known whether the song is a stream.
+        const bool remote = rest == "1";
+        if (remote && !m_remote)
+            Ask(" current_title ?"_ba);
+        SetRemote(remote);
     } else if (token == "mode") {
         token = NextToken(rest);
         if (rest == "play")
@@ -182,6 +207,10 @@ void TNowPlaying::HandleLine(QByteArray &rest, QByteArray &token)
         // Before the one-word test below: "playlist stop" comes with every jump
         // to another track, while the player goes on playing.
         HandlePlaylistLine(rest, token);
+    } else if (token.isEmpty() && rest == "current_title") {
+        ShowCurrentTitle({});
+    } else if (token.isEmpty() && rest == "remote") {
+        SetRemote(false); // nothing in the queue
     } else if (token.isEmpty() && IsBareTrackField(rest)) {
         // With no track in the queue the server answers the word alone
         // ("title", "duration"): the field is empty now, not unchanged.
@@ -236,11 +265,18 @@ void TNowPlaying::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
         // "open" comes twice whenever a stream starts: at a jump, at a seek, and
         // about ten seconds before a track ends while the old one still plays;
         // "jump" with a jump. The player goes on playing; "newsong" tells when
-        // the next track is heard.
+        // the next track is heard. The URL opened last is the next one heard.
+        if (token == "open")
+            m_openedUrl = rest;
+        else
+            m_trackHeard = false;
     } else if (token.isEmpty() && rest == "stop") {
         // Comes with every jump too, and "mode ?" still answers "play" then. A
         // stop that no new song follows is a real one: ask about it then.
+        m_trackHeard = false;
         m_stopCheckTimer.start();
+    } else if (token == "cant_open") {
+        CannotOpen(rest);
     } else if (token == "pause") {
         // Pause and resume, whoever asked for them; the position stays.
         m_display.SetPlayState(ReadInt(rest) != 0 ? TDisplayState::Paused : TDisplayState::Playing);
@@ -256,19 +292,101 @@ void TNowPlaying::HandlePlaylistLine(QByteArray &rest, QByteArray &token)
 
 void TNowPlaying::NewSong(const QByteArray &key)
 {
+    const qsizetype space = key.lastIndexOf(' ');
+    if (space < 0) {
+        // No index: the title a stream's metadata has just given.
+        StreamTitle(key);
+        return;
+    }
     m_stopCheckTimer.stop();
     m_positionKnown = false;
-    if (key == m_lastNewsong) {
+    m_trackHeard = true;
+    // Every stream opened by its URL comes as index 0 with an empty title:
+    // another URL opened in between makes it another song.
+    const bool sameUrl =
+            m_openedUrl.isEmpty() || m_newsongUrl.isEmpty() || m_openedUrl == m_newsongUrl;
+    if (key == m_lastNewsong && sameUrl) {
         // The same track again: the stream restarted after a seek, or the
-        // audio reached a track the server had already moved on to.
+        // audio reached a track the server had already moved on to. A stream
+        // is announced twice as it opens; its title may be known only now.
+        if (m_remote)
+            Ask(" current_title ?"_ba);
         AskElapsed();
         return;
     }
     m_lastNewsong = key;
+    m_newsongUrl = m_openedUrl;
+    // A stream is announced before its title is known (an empty title), or
+    // with the title its tags gave when it was played before.
+    SetRemote(space == 0 || IsStreamUrl(m_openedUrl));
     m_display.SetElapsed(0);
     for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
-                 " playlist index ?", " mode ?", " time ?" })
-        Ask(QByteArray(query));
+                 " playlist index ?", " mode ?", " time ?" }) {
+        const bool title = qstrcmp(query, " title ?") == 0;
+        Ask(title && m_remote ? " current_title ?"_ba : QByteArray(query));
+    }
+}
+
+void TNowPlaying::StreamTitle(const QByteArray &escaped)
+{
+    // Only a stream tells a title without an index; the server takes the
+    // artist (and album) of a station from its title, so they are asked
+    // again, and nothing else.
+    SetRemote(true);
+    if (escaped.isEmpty()) {
+        Ask(" current_title ?"_ba);
+        return;
+    }
+    m_display.SetTitle(UnescapeValue(escaped));
+    Ask(" artist ?"_ba);
+    Ask(" album ?"_ba);
+}
+
+void TNowPlaying::ShowCurrentTitle(const QByteArray &escaped)
+{
+    // A stream whose title is not known yet is shown by its URL.
+    const QByteArray &shown = escaped.isEmpty() ? m_newsongUrl : escaped;
+    m_display.SetTitle(UnescapeValue(shown));
+}
+
+void TNowPlaying::CannotOpen(const QByteArray &rest)
+{
+    // "<url> <reason>", each escaped; the reason may be missing.
+    const qsizetype space = rest.indexOf(' ');
+    const QByteArray url = space < 0 ? rest : rest.left(space);
+    const QByteArray reason = space < 0 ? QByteArray() : rest.mid(space + 1);
+    QByteArray message = "Player "_ba + UnescapePercents(m_playerId) + " cannot play "_ba
+            + UnescapePercents(url);
+    if (!reason.isEmpty())
+        message += ": "_ba + UnescapePercents(reason);
+    emit Logged(message);
+    if (m_trackHeard)
+        return; // the next song failed ahead of time; this one plays on
+    // Nothing plays: whatever is heard next is asked about in full.
+    m_lastNewsong.clear();
+    m_newsongUrl.clear();
+    m_remote = false;
+    m_positionKnown = false;
+    m_display.SetPlayState(TDisplayState::Stopped);
+    m_display.SetElapsed(0);
+    m_display.SetDuration(0);
+    m_display.SetArtist({});
+    m_display.SetAlbum({});
+    m_display.SetTitle("Cannot play: "_ba + UnescapeValue(reason.isEmpty() ? url : reason));
+}
+
+void TNowPlaying::SetRemote(bool remote)
+{
+    m_remote = remote;
+    HideLivePosition();
+}
+
+void TNowPlaying::HideLivePosition()
+{
+    // A stream without a length has no position: no clock runs past its zero
+    // duration.
+    if (Live() && m_display.Elapsed() != 0)
+        m_display.SetElapsed(0);
 }
 
 void TNowPlaying::StopCheckTimerTimer()

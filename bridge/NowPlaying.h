@@ -17,7 +17,9 @@
 // about once; the lines that come around it (a "playlist stop" with every
 // jump, two "playlist open" with every jump, seek and track pre-buffered) show
 // nothing that the player does not do. It also keeps the player's position as
-// last reported.
+// last reported. A stream (a URL that is not a file) shows its own title, the
+// server's "current_title", and follows the titles a live station announces;
+// a stream without a length (a live station) shows no position.
 class TNowPlaying : public QObject
 {
     Q_OBJECT
@@ -66,6 +68,15 @@ public:
     // A seek was asked for: the position is unknown until reported.
     void ForgetPosition() { m_positionKnown = false; }
 
+    // The player plays a stream: its URL is not a file's.
+    bool Remote() const { return m_remote; }
+    // A stream without a length, such as a live station: the server cannot
+    // seek in it (a seek restarts it), and it has no position to show.
+    bool Live() const { return m_remote && m_display.Duration() <= 0; }
+    // The server has said that the song has no length: it cannot seek in
+    // it, and a seek starts it again.
+    bool NoLength() const { return m_lengthTold && m_display.Duration() <= 0; }
+
 signals:
     // A line for the server: a query or a command to the player.
     void Query(const QByteArray &line);
@@ -73,10 +84,17 @@ signals:
     void PlaylistIndex(const QByteArray &value);
     // The answers to a whole round of queries are in (AwaitFresh).
     void Fresh();
+    // A line for the activity log (a stream that cannot be played).
+    void Logged(const QByteArray &message);
 
 private:
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);
     void NewSong(const QByteArray &key);
+    void StreamTitle(const QByteArray &escaped);
+    void ShowCurrentTitle(const QByteArray &escaped);
+    void CannotOpen(const QByteArray &rest);
+    void SetRemote(bool remote);
+    void HideLivePosition();
     void Ask(const QByteArray &suffix);
     void StopCheckTimerTimer();
     // Runs op on the rooms that show the player, but room.
@@ -88,6 +106,11 @@ private:
     bool m_showsOff = false; // the title says the player is off
     QTimer m_stopCheckTimer; // a "playlist stop" not followed by a new song
     QByteArray m_lastNewsong; // title and index of the last "playlist newsong"
+    QByteArray m_openedUrl; // of the last "playlist open", escaped
+    QByteArray m_newsongUrl; // m_openedUrl when the last new song was heard
+    bool m_remote = false; // the song heard is a stream
+    bool m_trackHeard = false; // a new song heard since the last stop or jump
+    bool m_lengthTold = false; // a "duration" answer came
     bool m_positionKnown = false;
     bool m_awaitingFresh = false;
     qint64 m_positionMs = 0; // as reported, to the millisecond

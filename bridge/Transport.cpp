@@ -50,7 +50,10 @@ void TTransport::PrevTrack()
 
 void TTransport::FastForwardPress()
 {
+    if (m_player->Live())
+        return; // nothing to seek in: a seek would restart the station
     Send(" rate 4"_ba);
+    m_rateChanged = true;
     m_seekStep = SeekStepSeconds;
     m_player->AskElapsed();
     SeekTimer.start();
@@ -59,13 +62,18 @@ void TTransport::FastForwardPress()
 void TTransport::FastForwardRelease()
 {
     StopSeeking();
+    if (!EndRate())
+        return;
     Send(" rate 1"_ba);
     m_player->AskElapsed();
 }
 
 void TTransport::RewindPress()
 {
+    if (m_player->Live())
+        return;
     Send(" rate -4"_ba);
+    m_rateChanged = true;
     m_seekStep = -SeekStepSeconds;
     m_player->AskElapsed();
     SeekTimer.start();
@@ -74,6 +82,8 @@ void TTransport::RewindPress()
 void TTransport::RewindRelease()
 {
     StopSeeking();
+    if (!EndRate())
+        return;
     Send(" rate 1"_ba);
     m_player->AskElapsed();
 }
@@ -87,6 +97,10 @@ void TTransport::SeekTimerTimer()
     // Each step starts from a reported position: after a step, a seek or a
     // track change the next one waits for the player's answer.
     if (!m_player->PositionKnown())
+        return;
+    // Without a length the server cannot seek: it starts the track (or the
+    // stream) again instead.
+    if (m_player->NoLength())
         return;
     // A seek that leaves about ten seconds or less makes the server move on to
     // the next track (the player's buffer): fast-forward stops well short of
@@ -105,6 +119,15 @@ void TTransport::StopSeeking()
 {
     SeekTimer.stop();
     m_seekStep = 0;
+}
+
+bool TTransport::EndRate()
+{
+    // A press on a live stream changed nothing, so its release changes
+    // nothing either.
+    const bool changed = m_rateChanged;
+    m_rateChanged = false;
+    return changed || !m_player->Live();
 }
 
 void TTransport::RepeatChanged(qint32 mode)

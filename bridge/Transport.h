@@ -12,7 +12,9 @@ class TNowPlaying;
 // one command line for the player. Fast-forward and rewind are held: the
 // server acknowledges a rate of 4 or -4 but plays on at normal speed, so while
 // the button is held the bridge also steps through the track with relative
-// seeks; the release stops the steps before the rate goes back to 1.
+// seeks; the release stops the steps before the rate goes back to 1. There is
+// nothing to step through in a song the server gives no length: on a live
+// stream neither button sends anything.
 class TTransport : public QObject
 {
     Q_OBJECT
@@ -59,10 +61,13 @@ public:
 private:
     void Send(const QByteArray &suffix) const;
     void SeekTimerTimer();
+    // Whether a release sets the rate back to 1.
+    bool EndRate();
 
     TNowPlaying *m_player;
     TSinks m_sinks;
     QTimer SeekTimer; // steps through the track while FF or FR is held
     bool m_paused = false;
     int m_seekStep = 0; // seconds per step while FF (+) or FR (-) is held
+    bool m_rateChanged = false; // a press sent a rate that no release has ended
 };
