@@ -14,6 +14,7 @@ class TBindings;
 class TBrowseMenu;
 class TCatalogue;
 class TClient;
+class TCoverFeed;
 class TDisplayGroup;
 class TDisplayState;
 class TPanelConnection;
@@ -158,6 +159,7 @@ private:
     QByteArray m_typedPassword;
     bool m_addressFound = false; // the typed address is what the search found
     quint16 m_foundPort = DefaultSlimPort; // and this is its command-line port
+    quint16 m_foundWebPort = 0; // and its web port
     bool m_started = false;
 
     std::unique_ptr<TActivityLog> m_log;
@@ -168,6 +170,7 @@ private:
     std::unique_ptr<TClient> m_panel;
     std::unique_ptr<TRooms> m_rooms;
     std::unique_ptr<TBindings> m_bindings;
+    std::unique_ptr<TCoverFeed> m_covers; // with --art only
     // After the link came back: panels still waiting for their room's state
     // are given what there is.
     QTimer m_releaseTimer;

@@ -269,6 +269,7 @@ void TNowPlaying::NewSong(const QByteArray &key)
     for (const char *query : { " title ?", " artist ?", " album ?", " duration ?",
                  " playlist index ?", " mode ?", " time ?" })
         Ask(QByteArray(query));
+    emit TrackChanged();
 }
 
 void TNowPlaying::StopCheckTimerTimer()

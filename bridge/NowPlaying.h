@@ -73,6 +73,8 @@ signals:
     void PlaylistIndex(const QByteArray &value);
     // The answers to a whole round of queries are in (AwaitFresh).
     void Fresh();
+    // Another track is heard ("playlist newsong"); its texts are asked for.
+    void TrackChanged();
 
 private:
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);

@@ -87,6 +87,12 @@ TNowPlaying &TRooms::MirrorFor(const QByteArray &playerId, bool *created)
     connect(raw, &TNowPlaying::Fresh, this, [this, raw] {
         Fresh(raw);
     });
+    connect(raw, &TNowPlaying::Fresh, this, [this, raw] {
+        emit PlayerTrackKnown(raw);
+    });
+    connect(raw, &TNowPlaying::TrackChanged, this, [this, raw] {
+        emit PlayerTrackKnown(raw);
+    });
     m_mirrors.emplace(playerId, std::move(mirror));
     return *raw;
 }

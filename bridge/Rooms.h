@@ -81,6 +81,12 @@ public:
     // the panel that asked has gone or moved.
     TBrowseMenu *ForSongReply(const TLibraryKind &kind, const QByteArray &rest);
 
+signals:
+    // What a player plays is newly known: another track is heard, or a whole
+    // round of queries about the player was answered (a player followed
+    // anew, back on, or the link back).
+    void PlayerTrackKnown(TNowPlaying *player);
+
 private:
     struct TSession
     {
