@@ -3,9 +3,10 @@
 // fetching the picture of the room's track from the simulated server's web
 // port after each change of track; pictures that do not come; the web port
 // named by the server's discovery answer; and nothing new on the wire without
-// cover art.
+// the option.
 #include <QBuffer>
 #include <QImage>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "panel/Client.h"
 #include "panel/PanelConnection.h"
 #include "support/FakePanel.h"
+#include "support/Paths.h"
 #include "support/Rig.h"
 #include "tools/simserver/SimCovers.h"
 #include "tools/simserver/SimOptions.h"
@@ -305,6 +307,8 @@ private slots:
     void picturesThatDoNotCome();
     void webPortFromDiscovery();
     void offByDefault();
+    void badArtOptionStops_data();
+    void badArtOptionStops();
 };
 
 // A room's picture goes to the panels of that room, with its exact bytes,
@@ -673,6 +677,46 @@ void TestCoverArtPanels::offByDefault()
     QCOMPARE(Pictures(panel), QList<QByteArray>{ QByteArray() });
     QCOMPARE(web.Connections, 0);
     QVERIFY(house.LogFrom(0, "Cover picture"_ba).isEmpty());
+}
+
+void TestCoverArtPanels::badArtOptionStops_data()
+{
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<QString>("said");
+
+    const QString hint =
+            u"\": give the pictures' size as WIDTHxHEIGHT, each from 1 to 1000, such as "
+            "--art=150x150"_s;
+    QTest::newRow("empty") << u"--art="_s << u"morvane: invalid --art \""_s + hint;
+    QTest::newRow("no height") << u"--art=150"_s << u"morvane: invalid --art \"150"_s + hint;
+    QTest::newRow("zero") << u"--art=0x150"_s << u"morvane: invalid --art \"0x150"_s + hint;
+    QTest::newRow("too big") << u"--art=2000x2000"_s
+                             << u"morvane: invalid --art \"2000x2000"_s + hint;
+    QTest::newRow("capital X") << u"--art=150X150"_s
+                               << u"morvane: invalid --art \"150X150"_s + hint;
+    QTest::newRow("value after a blank")
+            << u"--art"_s << u"morvane: --art needs its value after \"=\": --art=..."_s;
+}
+
+// A size that does not read stops the program at once, exit status 2, with
+// one line that says what to give.
+void TestCoverArtPanels::badArtOptionStops()
+{
+    QFETCH(QString, arg);
+    QFETCH(QString, said);
+    QProcess morvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+            u"MORVANE_SERVER_DISCOVERY"_s, u"127.0.0.1:"_s + QString::number(PickFreePort()));
+    morvane.setProcessEnvironment(environment);
+    morvane.start(BinaryDir() + u"/bin/morvane"_s,
+            { u"--headless"_s, u"--panel-port="_s + QString::number(PickFreePort()), arg,
+                    u"/SlimIP=127.0.0.1"_s });
+    QVERIFY(morvane.waitForFinished(10000));
+    QCOMPARE(morvane.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(morvane.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(morvane.readAllStandardError()), said + u'\n');
+    QVERIFY(morvane.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(TestCoverArtPanels)
