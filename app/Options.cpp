@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "slimlink/CoverArt.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -69,7 +71,7 @@ TProgramOptions TakeProgramOptions(QList<QByteArray> &args)
         } else if (arg == "--minimized") {
             options.Minimized = true;
         } else if (arg == "--panel-port" || arg == "--password-file" || arg == "--player"
-                || arg == "--config") {
+                || arg == "--config" || arg == "--art") {
             // "--panel-port 20031": the value would go unseen.
             options.Error = QString::fromLocal8Bit(arg) + u" needs its value after \"=\": "_s
                     + QString::fromLocal8Bit(arg) + u"=..."_s;
@@ -90,6 +92,13 @@ TProgramOptions TakeProgramOptions(QList<QByteArray> &args)
             if (value.isEmpty())
                 options.Error = u"--config needs a file name"_s;
             options.ConfigFile = value;
+        } else if (TakeValue(arg, "--art"_ba, &value)) {
+            const std::optional<QSize> size = TCoverArt::ParseArtSize(value);
+            if (!size)
+                options.Error = u"invalid --art \""_s + QString::fromLocal8Bit(value)
+                        + u"\": give the pictures' size as WIDTHxHEIGHT, each from 1 to "_s
+                        + QString::number(TCoverArt::MaxSide) + u", such as --art=150x150"_s;
+            options.ArtSize = size.value_or(QSize());
         } else {
             kept.append(arg);
         }

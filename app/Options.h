@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,8 @@ struct TProgramOptions
     QByteArray Player;
     // --config=FILE: where the panels' rooms are kept; empty: the default place.
     QByteArray ConfigFile;
+    // --art=WIDTHxHEIGHT: cover pictures at this size; not valid: none.
+    QSize ArtSize;
     // Why the program cannot start as asked; empty when it can.
     QString Error;
 };

@@ -17,6 +17,7 @@ TBridgeSettings BridgeSettings(
     settings.ConnectAtStart = options.Headless;
     settings.Password = password;
     settings.PinnedPlayer = options.Player;
+    settings.ArtSize = options.ArtSize;
     settings.BindingsPath = !options.ConfigFile.isEmpty()
             ? QString::fromLocal8Bit(options.ConfigFile)
             : TBindings::DefaultPath(env);

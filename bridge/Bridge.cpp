@@ -7,6 +7,7 @@
 #include "bridge/ActivityLog.h"
 #include "bridge/Bindings.h"
 #include "bridge/BrowseMenu.h"
+#include "bridge/CoverFeed.h"
 #include "bridge/NowPlaying.h"
 #include "bridge/PlayerListing.h"
 #include "bridge/PlayerStatus.h"
@@ -62,6 +63,7 @@ TBridge::~TBridge()
     m_link.reset();
     if (m_panel)
         m_panel->disconnect(this);
+    m_covers.reset();
     m_rooms.reset();
     m_panel.reset();
 }
@@ -173,6 +175,9 @@ void TBridge::Start()
     m_rooms = std::make_unique<TRooms>(*m_panel, *m_catalogue, sinks,
             TRoomSettings{ .StopCheckMs = m_settings.StopCheckMs,
                     .SeekIntervalMs = m_settings.SeekIntervalMs });
+    connect(m_rooms.get(), &TRooms::Logged, this, [this](const QByteArray &message) {
+        AddLog(message);
+    });
 
     m_bindings = std::make_unique<TBindings>(m_settings.BindingsPath);
     for (const QString &problem : m_bindings->Load())
@@ -181,6 +186,17 @@ void TBridge::Start()
         return RoomFor(peer);
     });
     WirePanels();
+
+    // Cover pictures only when asked for: which pictures real panels take is
+    // not known.
+    if (m_settings.ArtSize.isValid()) {
+        m_panel->SetArtEnabled(true);
+        m_covers = std::make_unique<TCoverFeed>(
+                m_settings.ArtSize, *m_rooms, [this](const QByteArray &playerId) {
+                    return m_listing->Players().ShownName(playerId);
+                });
+        connect(m_covers.get(), &TCoverFeed::Log, this, &TBridge::AddLog);
+    }
 
     // The list starts empty: no panel is connected yet, so nothing is sent.
     m_panel->Display().SetList({});
@@ -279,6 +295,7 @@ void TBridge::ServerSearchDone(const TFindResult &result)
     m_typedAddress = address;
     m_addressFound = true;
     m_foundPort = server.CliPort;
+    m_foundWebPort = server.WebPort;
     emit AddressFound(address);
     m_link->Open(address, server.CliPort);
 }
@@ -322,6 +339,12 @@ void TBridge::SlimServerAnswered()
         m_link->FailConnected("Panel service: "_ba + QByteArray(error.what()));
         return;
     }
+    // The pictures come from the server's web port: the one its discovery
+    // answer named, or the usual one.
+    if (m_covers)
+        m_covers->LinkUp(m_link->Socket().peerAddress().toString(),
+                m_addressFound && m_options.ServerIP.isEmpty() ? m_foundWebPort
+                                                               : m_settings.ArtWebPort);
     // Panels that stayed through the loss get the state again once their
     // room has heard about its player: the default room's when the listing
     // has chosen it, the others' now (each player once). Those whose room
@@ -350,6 +373,8 @@ void TBridge::SlimClientSocketDisconnected()
         player->LinkDown();
         player->Display().ForgetTrack();
     }
+    if (m_covers)
+        m_covers->LinkDown();
     emit LinkChanged(false);
     // The next attempt is armed before the panels are told: the panel
     // service's wait for them to leave runs the event loop, and an attempt
@@ -525,7 +550,7 @@ void TBridge::SelectPlayer()
     TNowPlaying &player = *m_rooms->Default().Player();
     for (const char *suffix : { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?",
                  " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
-                 " duration ?", " playlist index ?", " mode ?", " time ?" })
+                 " duration ?", " playlist index ?", " mode ?", " remote ?", " time ?" })
         player.ToPlayer(QByteArray(suffix));
     player.AwaitFresh();
     // Off, the room says so.
@@ -605,6 +630,8 @@ void TBridge::PlayerOff(const QByteArray &id, const QByteArray &name)
     for (TRoom *room : m_rooms->RoomsOf(player))
         room->Transport().StopSeeking();
     player->ShowPlayerOff(name);
+    if (m_covers)
+        m_covers->PlayerOff(player);
 }
 
 void TBridge::PlayerBack(const QByteArray &id)

@@ -17,6 +17,7 @@ class TBindings;
 class TBrowseMenu;
 class TCatalogue;
 class TClient;
+class TCoverFeed;
 class TDisplayGroup;
 class TDisplayState;
 class TPanelConnection;
@@ -177,6 +178,7 @@ private:
     QByteArray m_typedPassword;
     bool m_addressFound = false; // the typed address is what the search found
     quint16 m_foundPort = DefaultSlimPort; // and this is its command-line port
+    quint16 m_foundWebPort = 0; // and its web port
     bool m_started = false;
 
     std::unique_ptr<TActivityLog> m_log;
@@ -192,6 +194,7 @@ private:
     // A favourite asked to play, by player: counted so that a watch whose
     // favourite started (or was replaced) says nothing.
     std::map<QByteArray, quint64> m_favouriteWatch;
+    std::unique_ptr<TCoverFeed> m_covers; // with --art only
     // After the link came back: panels still waiting for their room's state
     // are given what there is.
     QTimer m_releaseTimer;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QSize>
 #include <QString>
 
 #include "slimlink/SlimLink.h"
@@ -53,4 +54,10 @@ struct TBridgeSettings
     // address and the server's discovery port; tests use their own.
     QHostAddress ServerDiscoveryAddress{ QHostAddress::Broadcast };
     quint16 ServerDiscoveryPort = Wire::ServerDiscoveryPort;
+    // --art=WxH: after each change of track the cover picture is fetched at
+    // this size and sent to the panels; not valid (the default): no pictures.
+    QSize ArtSize;
+    // The server's web port, where the pictures are, unless its discovery
+    // answer names another; tests use their own.
+    quint16 ArtWebPort = 9000;
 };

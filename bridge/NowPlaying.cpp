@@ -325,6 +325,7 @@ void TNowPlaying::NewSong(const QByteArray &key)
         const bool title = qstrcmp(query, " title ?") == 0;
         Ask(title && m_remote ? " current_title ?"_ba : QByteArray(query));
     }
+    emit TrackChanged();
 }
 
 void TNowPlaying::StreamTitle(const QByteArray &escaped)

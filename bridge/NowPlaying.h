@@ -86,6 +86,8 @@ signals:
     void Fresh();
     // A line for the activity log (a stream that cannot be played).
     void Logged(const QByteArray &message);
+    // Another track is heard ("playlist newsong"); its texts are asked for.
+    void TrackChanged();
 
 private:
     void HandlePlaylistLine(QByteArray &rest, QByteArray &token);

@@ -98,11 +98,18 @@ TNowPlaying &TRooms::MirrorFor(const QByteArray &playerId, bool *created)
     connect(raw, &TNowPlaying::Query, this, [this](const QByteArray &line) {
         m_sinks.Send(line);
     });
+    connect(raw, &TNowPlaying::Logged, this, &TRooms::Logged);
     connect(raw, &TNowPlaying::PlaylistIndex, this, [this, raw](const QByteArray &value) {
         PlayingIndex(raw, value);
     });
     connect(raw, &TNowPlaying::Fresh, this, [this, raw] {
         Fresh(raw);
+    });
+    connect(raw, &TNowPlaying::Fresh, this, [this, raw] {
+        emit PlayerTrackKnown(raw);
+    });
+    connect(raw, &TNowPlaying::TrackChanged, this, [this, raw] {
+        emit PlayerTrackKnown(raw);
     });
     m_mirrors.emplace(playerId, std::move(mirror));
     return *raw;

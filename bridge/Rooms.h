@@ -91,6 +91,14 @@ public:
     // "favorites items "); null when none did, or it has gone.
     TBrowseMenu *ForFavouritesReply(const QByteArray &rest);
 
+signals:
+    // What a player plays is newly known: another track is heard, or a whole
+    // round of queries about the player was answered (a player followed
+    // anew, back on, or the link back).
+    void PlayerTrackKnown(TNowPlaying *player);
+    // A line for the activity log from a player's mirror.
+    void Logged(const QByteArray &message);
+
 private:
     struct TSession
     {

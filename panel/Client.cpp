@@ -48,7 +48,7 @@ void TClient::RemoveDisplay(TDisplayGroup *room)
             continue;
         Join(conn, m_main.get());
         if (conn->IsGreeted())
-            SendLines(conn, conn->Display()->WholeStateLines());
+            SendWholeState(conn);
     }
     std::erase_if(m_rooms, [room](const auto &owned) {
         return owned.get() == room;
@@ -91,7 +91,7 @@ void TClient::MovePanel(TPanelConnection *panel, TDisplayGroup *room)
     if (!panel || !room || panel->Room() == room || panel->IsFinished())
         return;
     Join(panel, room);
-    SendLines(panel, panel->Display()->WholeStateLines());
+    SendWholeState(panel);
 }
 
 // --- sending ---
@@ -125,11 +125,19 @@ void TClient::Broadcast(const QByteArray &line)
         Send(conn, bytes);
 }
 
-void TClient::SendArt(TPanelConnection *conn, const QByteArray &stream)
+void TClient::SendArt(TPanelConnection *conn, const QByteArray &picture)
 {
-    SendLine(conn, "Art| "_ba + QByteArray::number(stream.size()) + "| "_ba);
-    if (!stream.isEmpty())
-        Send(conn, stream);
+    // The header line, then exactly that many raw bytes: no line of their own.
+    SendLine(conn, "Art| "_ba + QByteArray::number(picture.size()) + "| "_ba);
+    if (!picture.isEmpty())
+        Send(conn, picture);
+}
+
+void TClient::SendWholeState(TPanelConnection *conn)
+{
+    SendLines(conn, conn->Display()->WholeStateLines());
+    if (m_artEnabled)
+        SendArt(conn, conn->Display()->Art());
 }
 
 // --- commands ---

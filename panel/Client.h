@@ -54,6 +54,12 @@ public:
     void SetServerName(const QByteArray &name);
     // Sent in every greeting's InitDisplay line.
     void SetDisplayFlags(qint32 flags);
+    // Cover art is on (--art): the whole state a panel is sent again (after a
+    // move, or when the link is back) ends with its room's picture in an Art
+    // message, as its greeting does. Off (the default): only the greeting
+    // carries Art, empty unless a room has a picture.
+    void SetArtEnabled(bool on) { m_artEnabled = on; }
+    bool ArtEnabled() const { return m_artEnabled; }
 
     // The main room: its operations reach every panel in it.
     TDisplayGroup &Display() { return *m_main; }
@@ -137,7 +143,10 @@ private:
     void Send(TPanelConnection *conn, const QByteArray &bytes);
     void SendLine(TPanelConnection *conn, const QByteArray &line);
     void SendLines(TPanelConnection *conn, const QList<QByteArray> &lines);
-    void SendArt(TPanelConnection *conn, const QByteArray &stream);
+    void SendArt(TPanelConnection *conn, const QByteArray &picture);
+    // The panel's whole state again: its display's lines, then its picture
+    // when cover art is on.
+    void SendWholeState(TPanelConnection *conn);
     void Dispatch(TPanelConnection *conn, const QByteArray &line);
     void Join(TPanelConnection *conn, TDisplayGroup *room);
     TPanelConnection *Adopt(QTcpSocket *socket);
@@ -162,7 +171,6 @@ private:
     TRoomChooser m_chooseRoom;
     TDelay m_delay;
     QList<TPanelConnection *> m_connections; // accepted, disconnect not yet handled
-    QByteArray m_artStream; // picture bytes of the Art message; nothing fills it
     QByteArray m_serverName;
     QByteArray m_lastConnectIP;
     QByteArray m_lastDisconnectIP;
@@ -173,5 +181,6 @@ private:
     quint16 m_port;
     quint64 m_starts = 0; // StartService calls that opened the responder
     bool m_destroying = false;
+    bool m_artEnabled = false;
     bool m_down = false; // told "Disconnected"; not yet started again
 };

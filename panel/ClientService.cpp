@@ -86,7 +86,7 @@ void TClient::ReleaseHeld(const TDisplayGroup *room)
             continue;
         conn->SetHeld(false);
         if (!conn->IsFinished())
-            SendLines(conn, conn->Display()->WholeStateLines());
+            SendWholeState(conn);
     }
 }
 
@@ -200,6 +200,10 @@ TPanelConnection *TClient::Adopt(QTcpSocket *socket)
         if (!conn->IsHeld() && !conn->IsFinished())
             SendLine(conn, line);
     });
+    conn->Display()->SetArtSink([this, conn](const QByteArray &picture) {
+        if (!conn->IsHeld() && !conn->IsFinished())
+            SendArt(conn, picture);
+    });
     Join(conn, m_main.get());
     m_connections.append(conn); // broadcasts reach it from now on
     return conn;
@@ -261,7 +265,8 @@ void TClient::PanelConnect(TPanelConnection *conn)
     if (!m_destroying)
         emit OnPanelConnected(conn);
     if (guard && !m_destroying) {
-        SendArt(guard, m_artStream);
+        // Its room's picture; empty while there is none (or no cover art).
+        SendArt(guard, guard->Display()->Art());
         // The link to the music server is down: what it was just shown is
         // the last state heard, not the player's.
         if (m_down)

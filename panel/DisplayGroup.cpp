@@ -118,6 +118,14 @@ void TDisplayGroup::SetVolume(qint32 level)
     });
 }
 
+void TDisplayGroup::SetArt(const QByteArray &picture)
+{
+    TDisplayState::SetArt(picture);
+    ForEachMember([&](TDisplayState &m) {
+        m.SetArt(picture);
+    });
+}
+
 void TDisplayGroup::ForgetTrack()
 {
     TDisplayState::ForgetTrack();

@@ -38,6 +38,7 @@ public:
     void SetDuration(qint32 ms) override;
     void SendTrackInfo() override;
     void SetVolume(qint32 level) override;
+    void SetArt(const QByteArray &picture) override;
     void ForgetTrack() override;
     void CopyTrackFrom(const TDisplayState &other) override;
     void SetListTitle(const QByteArray &text) override;

@@ -49,6 +49,11 @@ void TDisplayState::SetBroadcast(std::function<void(const QByteArray &line)> bro
     m_broadcast = std::move(broadcast);
 }
 
+void TDisplayState::SetArtSink(std::function<void(const QByteArray &picture)> art)
+{
+    m_artSink = std::move(art);
+}
+
 void TDisplayState::Broadcast(const QByteArray &line) const
 {
     if (m_broadcast)
@@ -155,6 +160,15 @@ void TDisplayState::SetVolume(qint32 level)
     Broadcast("SetVolume| "_ba + Num(m_volume));
 }
 
+// --- the cover picture ---
+
+void TDisplayState::SetArt(const QByteArray &picture)
+{
+    m_art = picture;
+    if (m_artSink)
+        m_artSink(m_art);
+}
+
 // --- the list ---
 
 void TDisplayState::SetList(const QList<QByteArray> &items)
@@ -183,6 +197,7 @@ void TDisplayState::ForgetTrack()
     m_playState = Stopped;
     m_elapsed = 0;
     m_duration = 0;
+    m_art.clear();
 }
 
 void TDisplayState::CopyTrackFrom(const TDisplayState &other)
@@ -196,6 +211,7 @@ void TDisplayState::CopyTrackFrom(const TDisplayState &other)
     m_duration = other.m_duration;
     m_elapsed = other.m_elapsed;
     m_playState = other.m_playState;
+    m_art = other.m_art;
 }
 
 void TDisplayState::CopyScreenFrom(const TDisplayState &other)

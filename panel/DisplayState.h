@@ -6,10 +6,11 @@
 #include <QList>
 
 // What a panel shows: the list with its heading, highlight and button mask,
-// the track's texts and times, the play state, volume, repeat and shuffle.
-// Every Set operation stores its value and at once hands the matching display
-// line to the broadcast, even when the value did not change. Texts are
-// Windows-1252 bytes, one byte per character.
+// the track's texts and times, the play state, volume, repeat and shuffle,
+// and the track's cover picture. Every Set operation stores its value and at
+// once hands the matching display line to the broadcast (the picture to the
+// art sink), even when the value did not change. Texts are Windows-1252
+// bytes, one byte per character.
 //
 // Each panel has a display of its own. What several displays show in common
 // (what plays in a room, or on a player) is a TDisplayGroup, a display whose
@@ -23,6 +24,9 @@ public:
     explicit TDisplayState(std::function<void(const QByteArray &line)> broadcast = {});
     virtual ~TDisplayState();
     void SetBroadcast(std::function<void(const QByteArray &line)> broadcast);
+    // art: sends the Art message with a picture (its raw bytes, which are no
+    // display line) to the panel that shows this state.
+    void SetArtSink(std::function<void(const QByteArray &picture)> art);
 
     static constexpr qint32 AllButtons = 4095; // every button usable
     static constexpr qint32 BusyButtons = 3903; // while a selection or Menu is handled
@@ -44,9 +48,11 @@ public:
     virtual void SetDuration(qint32 ms);
     virtual void SendTrackInfo();
     virtual void SetVolume(qint32 level);
+    // The track's cover picture as the server gave it (a PNG); empty: none.
+    virtual void SetArt(const QByteArray &picture);
     // The link to the server is gone: what was playing is not known any more.
-    // Title, artist, album, times and play state are cleared, and nothing is
-    // sent (the panels are told "Disconnected").
+    // Title, artist, album, times, play state and picture are cleared, and
+    // nothing is sent (the panels are told "Disconnected").
     virtual void ForgetTrack();
     // What plays as another display has it, taken without a line sent.
     virtual void CopyTrackFrom(const TDisplayState &other);
@@ -72,6 +78,7 @@ public:
     qint32 Elapsed() const { return m_elapsed; } // ms
     qint32 PlayState() const { return m_playState; }
     qint32 HighlightLine() const { return m_highlightLine; }
+    const QByteArray &Art() const { return m_art; }
 
     // Position of the first entry of Items equal to text without regard to
     // letter case, or -1.
@@ -99,6 +106,7 @@ private:
     QByteArray StatusLine() const;
 
     std::function<void(const QByteArray &line)> m_broadcast;
+    std::function<void(const QByteArray &picture)> m_artSink;
     QList<QByteArray> m_items;
     qint32 m_buttonState = AllButtons;
     QByteArray m_listTitle;
@@ -112,4 +120,5 @@ private:
     qint32 m_elapsed = 0;
     qint32 m_playState = Stopped;
     qint32 m_highlightLine = 0;
+    QByteArray m_art;
 };

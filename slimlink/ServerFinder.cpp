@@ -61,6 +61,25 @@ QHostAddress StrictIPv4(const QByteArray &text)
     return QHostAddress(value);
 }
 
+bool IsDigits(const QByteArray &value)
+{
+    return !value.isEmpty() && std::all_of(value.cbegin(), value.cend(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+// A port in plain decimal digits (leading zeros allowed); 0 when out of range.
+quint16 PortNumber(const QByteArray &digits)
+{
+    uint port = 0;
+    for (const char c : digits) {
+        port = port * 10 + uint(c - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return static_cast<quint16>(port);
+}
+
 QHostAddress PlainIPv4(const QHostAddress &address)
 {
     bool isV4 = false;
@@ -136,8 +155,9 @@ QByteArray TServerFinder::Request()
 {
     // Tags the server answers, each with an empty value: its name, its version,
     // the address its command-line interface is bound to (only answered when
-    // the server was started with one) and the command-line port.
-    return "eNAME\0VERS\0CLIA\0CLIP\0"_ba;
+    // the server was started with one), the command-line port and the web
+    // port (for the cover pictures).
+    return "eNAME\0VERS\0CLIA\0CLIP\0JSON\0"_ba;
 }
 
 TDiscoveryAnswer TServerFinder::ParseAnswer(
@@ -172,21 +192,17 @@ TDiscoveryAnswer TServerFinder::ParseAnswer(
         } else if (tag == "CLIA"_ba) {
             cliAddress = StrictIPv4(value);
         } else if (tag == "CLIP"_ba) {
-            const bool digits =
-                    !value.isEmpty() && std::all_of(value.cbegin(), value.cend(), [](char c) {
-                        return c >= '0' && c <= '9';
-                    });
-            if (!digits)
+            if (!IsDigits(value))
                 return "command-line port \""_ba + Printable(value, 16) + "\" is not a number"_ba;
-            uint port = 0;
-            for (const char c : value) {
-                port = port * 10 + uint(c - '0');
-                if (port > 65535)
-                    break;
-            }
-            if (port == 0 || port > 65535)
+            const quint16 port = PortNumber(value);
+            if (port == 0)
                 return "command-line port "_ba + Printable(value, 16) + " is out of range"_ba;
-            server.CliPort = static_cast<quint16>(port);
+            server.CliPort = port;
+        } else if (tag == "JSON"_ba) {
+            // Only the pictures come from there: a web port that does not read
+            // leaves the server's default, and the answer stands.
+            const quint16 port = IsDigits(value) ? PortNumber(value) : 0;
+            server.WebPort = port != 0 ? port : TFoundServer::DefaultWebPort;
         }
     }
 

@@ -16,10 +16,15 @@ class QUdpSocket;
 // A music server that answered the discovery request.
 struct TFoundServer
 {
+    static constexpr quint16 DefaultWebPort = 9000; // the server's own default
+
     QHostAddress Address; // where to reach its command-line interface
     quint16 CliPort = Wire::ServerCliPort; // from CLIP; 9090 when the answer names none
     QByteArray Name; // NAME, empty when not given
     QByteArray Version; // VERS, empty when not given
+    // From JSON: the web port, which serves the cover pictures; 9000 when the
+    // answer names none or one that is not a port.
+    quint16 WebPort = DefaultWebPort;
 };
 
 // The outcome of one search.

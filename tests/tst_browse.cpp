@@ -46,7 +46,12 @@ struct Browser
                           // One player: no Players entry.
                           .PlayerNames = {},
                           .PlayerIndex = {},
-                          .ChoosePlayer = {} })
+                          .ChoosePlayer = {},
+                          // No favourites, no room list.
+                          .HasFavourites = {},
+                          .FavouritePlayed = {},
+                          .RoomActions = {},
+                          .RoomOpened = {} })
     {
     }
 

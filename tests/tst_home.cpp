@@ -77,8 +77,8 @@ TLines ShownList(const FakePanel &panel)
 }
 
 // Waits until the panel shows a list titled title, sent after index from.
-bool WaitForList(const FakePanel &panel, const QByteArray &title, qsizetype from,
-        int timeoutMs = 10000)
+bool WaitForList(
+        const FakePanel &panel, const QByteArray &title, qsizetype from, int timeoutMs = 10000)
 {
     return QTest::qWaitFor(
             [&] {
@@ -119,7 +119,8 @@ bool Open(FakePanel &panel, const QByteArray &entry, const QByteArray &title)
     if (WaitForList(panel, title, from))
         return true;
     qWarning() << "after" << entry << "the panel shows" << ListTitle(panel, from)
-               << ShownList(panel) << "; its last lines:" << panel.Lines.mid(panel.Lines.size() - 12);
+               << ShownList(panel)
+               << "; its last lines:" << panel.Lines.mid(panel.Lines.size() - 12);
     return false;
 }
 
@@ -192,8 +193,7 @@ void TestHome::topMenu_data()
     QTest::newRow("two players, no favourites")
             << 2 << "none"_ba << four + TLines{ "Players"_ba, "This room"_ba };
     QTest::newRow("two players, favourites")
-            << 2 << "default"_ba
-            << four + TLines{ "Favourites"_ba, "Players"_ba, "This room"_ba };
+            << 2 << "default"_ba << four + TLines{ "Favourites"_ba, "Players"_ba, "This room"_ba };
 }
 
 void TestHome::topMenu()
@@ -254,8 +254,8 @@ void TestHome::favouritesBrowsedAndPlayed()
                     .contains(Living + " favorites playlist play item_id:0"_ba));
     QCOMPARE(player->Mode(), TSimPlayer::TMode::Play);
     // Both panels of the room show what the station plays.
-    QTRY_VERIFY_WITH_TIMEOUT(!ShownTitle(living).isEmpty()
-                    && ShownTitle(living) == OnPanel(player->CurrentTitle()),
+    QTRY_VERIFY_WITH_TIMEOUT(
+            !ShownTitle(living).isEmpty() && ShownTitle(living) == OnPanel(player->CurrentTitle()),
             10000);
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(alsoLiving), ShownTitle(living), 5000);
     QVERIFY(alsoLiving.Count() > other);
@@ -305,7 +305,8 @@ void TestHome::favouritesFollowOtherControllers()
     // A second one, while a panel shows the list: the panel sees it come.
     const qsizetype from = living.Count();
     house.server->Control("favorite add http://radio.example/day Day Radio"_ba);
-    QTRY_COMPARE_WITH_TIMEOUT(ShownList(living), (TLines{ "Night Radio"_ba, "Day Radio"_ba }), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownList(living), (TLines{ "Night Radio"_ba, "Day Radio"_ba }), 5000);
     QCOMPARE(ListTitle(living, from), "Favourites"_ba);
     // Another panel opens them as they are now.
     QVERIFY(ToTop(kitchen));
@@ -335,14 +336,16 @@ void TestHome::favouritesOddCases_data()
     QTest::addColumn<QString>("log"); // a log line that says what happened
 
     // 500 items in pages of 100, all on the panel.
-    QTest::newRow("folder of 500") << "big-folder"_ba << "Five Hundred"_ba << QByteArray() << 500
-                                   << QByteArray() << QString();
+    QTest::newRow("folder of 500")
+            << "big-folder"_ba
+            << "Five Hundred"_ba << QByteArray() << 500 << QByteArray() << QString();
     // "| " ends a field on the panel; a line break ends its line.
     QTest::newRow("name with a bar and a line break")
-            << "odd-name"_ba << "Pipe \xA6 Name Second Line"_ba << QByteArray() << 0
-            << QByteArray() << QString();
+            << "odd-name"_ba
+            << "Pipe \xA6 Name Second Line"_ba << QByteArray() << 0 << QByteArray() << QString();
     // The server queues it and never opens it.
-    QTest::newRow("file gone") << "missing-file"_ba << "Gone Track"_ba << QByteArray() << 0
+    QTest::newRow("file gone") << "missing-file"_ba
+                               << "Gone Track"_ba << QByteArray() << 0
                                << "Cannot play Gone Track"_ba
                                << u"The favourite \"Gone Track\" did not start on TestPlayer: the "
                                   "server queued it but did not open it (is its file or stream "
@@ -371,16 +374,17 @@ void TestHome::favouritesOddCases()
         QCOMPARE(ShownList(living).size(), count);
         QCOMPARE(house.Received("favorites items "_ba),
                 (TLines{ "favorites items 0 1"_ba, "favorites items 0 100"_ba,
-                        "favorites items 0 100 item_id:0"_ba, "favorites items 100 100 item_id:0"_ba,
+                        "favorites items 0 100 item_id:0"_ba,
+                        "favorites items 100 100 item_id:0"_ba,
                         "favorites items 200 100 item_id:0"_ba,
                         "favorites items 300 100 item_id:0"_ba,
                         "favorites items 400 100 item_id:0"_ba }));
         // The last item plays: its path is the folder's and its own.
         const qsizetype from = living.Count();
         living.SendLine("ListSelect 499"_ba);
-        QTRY_VERIFY_WITH_TIMEOUT(house.Received(Living + " favorites playlist play"_ba)
-                                         .contains(Living
-                                                 + " favorites playlist play item_id:0.499"_ba),
+        QTRY_VERIFY_WITH_TIMEOUT(
+                house.Received(Living + " favorites playlist play"_ba)
+                        .contains(Living + " favorites playlist play item_id:0.499"_ba),
                 5000);
         QVERIFY(living.WaitForLine("ButtonState| 4095| "_ba, from));
         return;
@@ -425,11 +429,13 @@ void TestHome::powerFromThePanelAndElsewhere()
     QTRY_VERIFY_WITH_TIMEOUT(!player->Power(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(living), "TestPlayer is off"_ba, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(alsoLiving), "TestPlayer is off"_ba, 5000);
-    QVERIFY(living.Lines.mid(living.Lines.lastIndexOf("TrackText| TestPlayer is off| | | This room| "_ba))
+    QVERIFY(living.Lines
+                    .mid(living.Lines.lastIndexOf(
+                            "TrackText| TestPlayer is off| | | This room| "_ba))
                     .size()
             > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }),
-            5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }), 5000);
     QVERIFY(!kitchen.LinesFrom(kitchenFrom).join('\n').contains("is off"));
 
     // On again: the entry follows, the room shows what it holds.
@@ -470,8 +476,8 @@ void TestHome::sleepSetShownAndFired()
 
     QVERIFY(Pick(living, "Sleep off"_ba));
     QTRY_VERIFY_WITH_TIMEOUT(player->SleepRemaining() <= 0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(ShownList(living).mid(0, 2),
-            (TLines{ "Power off"_ba, "Sleep in 15 min"_ba }), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownList(living).mid(0, 2), (TLines{ "Power off"_ba, "Sleep in 15 min"_ba }), 5000);
 
     // A timer set elsewhere shows too, and when it fires the room is off:
     // the player stops, then is switched off.
@@ -479,8 +485,8 @@ void TestHome::sleepSetShownAndFired()
     QTRY_COMPARE_WITH_TIMEOUT(ShownList(living).value(1), "Sleeping in 1 min"_ba, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(living), "TestPlayer is off"_ba, 10000);
     QVERIFY(!player->Power());
-    QTRY_COMPARE_WITH_TIMEOUT(ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }),
-            5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }), 5000);
 }
 
 void TestHome::sleepSetWhileOff()
@@ -496,8 +502,8 @@ void TestHome::sleepSetWhileOff()
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(living), "TestPlayer is off"_ba, 5000);
     house.server->Control("sleep 1 600"_ba);
     QTRY_VERIFY(LogHas(*house.form, u"Rx: "_s + QString::fromLatin1(Living) + u" sleep 600"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }),
-            5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownList(living), (TLines{ "Power on"_ba, "Group with Kitchen"_ba }), 5000);
     QVERIFY(Pick(living, "Power on"_ba));
     QTRY_COMPARE_WITH_TIMEOUT(ShownList(living).mid(0, 3),
             (TLines{ "Power off"_ba, "Sleeping in 10 min"_ba, "Sleep off"_ba }), 5000);
@@ -523,8 +529,8 @@ void TestHome::groupMadeFollowedAndLeft()
     QVERIFY(!ShownList(kitchen).join('\n').contains("Group with"));
     const TSimSong *song = kitchenPlayer->Master()->CurrentSong();
     QVERIFY(song);
-    QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(kitchen), OnPanel(kitchenPlayer->Master()->CurrentTitle()),
-            5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownTitle(kitchen), OnPanel(kitchenPlayer->Master()->CurrentTitle()), 5000);
     QCOMPARE(ShownTitle(living), ShownTitle(kitchen));
 
     // The Players list shows the group.
@@ -537,8 +543,8 @@ void TestHome::groupMadeFollowedAndLeft()
     const QByteArray before = ShownTitle(kitchen);
     kitchen.SendLine("Next"_ba);
     QTRY_VERIFY_WITH_TIMEOUT(ShownTitle(kitchen) != before, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(kitchen), OnPanel(kitchenPlayer->Master()->CurrentTitle()),
-            5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            ShownTitle(kitchen), OnPanel(kitchenPlayer->Master()->CurrentTitle()), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(living), ShownTitle(kitchen), 5000);
 
     // Volume stays each player's.
@@ -680,9 +686,8 @@ void TestHome::lettersOfEntries_data()
             << TLines{ "abba"_ba, "Bach"_ba, "bee"_ba, "\xF8lafur"_ba, "2 Many"_ba }
             << TLines{ {}, {}, {}, {}, {} }
             << TLines{ "A (1)"_ba, "B (2)"_ba, "\xD8 (1)"_ba, "2 (1)"_ba };
-    QTest::newRow("some keys, and a name empty")
-            << TLines{ "The Who"_ba, "Wham"_ba, ""_ba } << TLines{ "W"_ba, {}, {} }
-            << TLines{ "W (2)"_ba, "? (1)"_ba };
+    QTest::newRow("some keys, and a name empty") << TLines{ "The Who"_ba, "Wham"_ba,
+        ""_ba } << TLines{ "W"_ba, {}, {} } << TLines{ "W (2)"_ba, "? (1)"_ba };
 }
 
 void TestHome::lettersOfEntries()

@@ -14,6 +14,8 @@ private slots:
     void parse();
     void programOptions_data();
     void programOptions();
+    void art_data();
+    void art();
     void startupProblems_data();
     void startupProblems();
     void unknownOptions_data();
@@ -135,7 +137,8 @@ void TestOptions::programOptions_data()
                                << QByteArrayList{ "/SlimIP=h" } << false << 0 << QByteArray()
                                << QString();
     // The value after a blank would go unseen: said at once.
-    for (const char *option : { "--panel-port", "--password-file", "--player", "--config" })
+    for (const char *option :
+            { "--panel-port", "--password-file", "--player", "--config", "--art" })
         QTest::addRow("%s without =", option)
                 << QByteArrayList{ option, "20031" } << QByteArrayList{ "20031" } << false << 0
                 << QByteArray()
@@ -152,6 +155,46 @@ void TestOptions::programOptions()
     QTEST(int(options.PanelPort), "panelPort");
     QTEST(options.PasswordFile, "passwordFile");
     QTEST(options.Error, "error");
+}
+
+void TestOptions::art_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QSize>("size"); // not valid: no pictures
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("off by default") << QByteArrayList{ "/SlimIP=h" } << QSize() << QString();
+    QTest::newRow("square") << QByteArrayList{ "--art=150x150" } << QSize(150, 150) << QString();
+    QTest::newRow("wide, among others") << QByteArrayList{ "--headless", "--art=300x100",
+        "/SlimIP=h" } << QSize(300, 100) << QString();
+    QTest::newRow("the last one wins")
+            << QByteArrayList{ "--art=10x10", "--art=20x30" } << QSize(20, 30) << QString();
+    QTest::newRow("largest") << QByteArrayList{ "--art=1000x1000" } << QSize(1000, 1000)
+                             << QString();
+    // Anything else stops the program with one line that says what to give.
+    const auto invalid = [](const char *value) {
+        return u"invalid --art \""_s + QString::fromLatin1(value)
+                + u"\": give the pictures' size as WIDTHxHEIGHT, each from 1 to 1000, such as "
+                  "--art=150x150"_s;
+    };
+    for (const char *value : { "", "150", "150x", "x150", "0x150", "150x0", "1001x150", "150X150",
+                 "150*150", " 150x150", "150x150 ", "-150x150", "+150x150", "0150x150",
+                 "150x150x150", "1.5x150", "big" })
+        QTest::addRow("--art=%s", value)
+                << QByteArrayList{ "--art=" + QByteArray(value) } << QSize() << invalid(value);
+}
+
+void TestOptions::art()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QSize, size);
+    const TProgramOptions options = TakeProgramOptions(args);
+    QTEST(options.Error, "error");
+    QCOMPARE(options.ArtSize, size);
+    // The option is the program's own: Qt and the window never see it.
+    for (const QByteArray &left : std::as_const(args))
+        QVERIFY(!left.startsWith("--art"));
+    QCOMPARE(BridgeSettings(options, {}, {}).ArtSize, size);
 }
 
 void TestOptions::startupProblems_data()

@@ -35,9 +35,10 @@ const QByteArray P = "aa%3A01"_ba;
 const QList<QByteArray> SelectionQueries(const QByteArray &id)
 {
     QList<QByteArray> out;
-    for (const char *suffix : { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?",
-                 " playlist shuffle ?", " playlist repeat ?", " title ?", " artist ?", " album ?",
-                 " duration ?", " playlist index ?", " mode ?", " time ?", " power ?" })
+    for (const char *suffix :
+            { " listen 1", " mixer muting 0", " mode ?", " mixer volume ?", " playlist shuffle ?",
+                    " playlist repeat ?", " title ?", " artist ?", " album ?", " duration ?",
+                    " playlist index ?", " mode ?", " remote ?", " time ?", " power ?" })
         out.append(id + suffix);
     return out;
 }
@@ -65,7 +66,7 @@ void TestPlayers::discoveryAndSelection()
     QVERIFY(rig.Connect());
     FakePanel &panel = rig.AddPanel();
     const qsizetype greeting = panel.Count();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 28 + 12, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), 3 + 2 + 30 + 12, 10000);
 
     // With more than one player their names are asked too: panels offer them.
     QList<QByteArray> expected{ "player count ?"_ba, "player id 0 ?"_ba, "player id 1 ?"_ba,
@@ -142,15 +143,15 @@ void TestPlayers::handChangeOfComboSelects()
     // Picking an item by hand (the signal a user's pick raises).
     rig.form.Squeezeboxes->setCurrentIndex(rig.form.Squeezeboxes->findText(u"Cellar"_s));
     emit rig.form.Squeezeboxes->textActivated(u"Cellar"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 14 + 5, 5000);
-    QCOMPARE(rig.Sent(from).mid(0, 14), SelectionQueries("cc%3A03"_ba));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), from + 15 + 5, 5000);
+    QCOMPARE(rig.Sent(from).mid(0, 15), SelectionQueries("cc%3A03"_ba));
 
     // An id typed in the box is taken as it is.
     const qsizetype typed = rig.server.Received.size();
     rig.form.Squeezeboxes->setEditText(u"dd%3A04"_s);
     emit rig.form.Squeezeboxes->lineEdit()->textEdited(u"dd%3A04"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), typed + 14 + 5, 5000);
-    QCOMPARE(rig.Sent(typed).mid(0, 14), SelectionQueries("dd%3A04"_ba));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.server.Received.size(), typed + 15 + 5, 5000);
+    QCOMPARE(rig.Sent(typed).mid(0, 15), SelectionQueries("dd%3A04"_ba));
 }
 
 void TestPlayers::nowPlaying_data()

@@ -158,6 +158,8 @@ private slots:
     void request();
     void parseAnswer_data();
     void parseAnswer();
+    void webPort_data();
+    void webPort();
     void logLines_data();
     void logLines();
     void defaults();
@@ -213,11 +215,11 @@ TFindResult TestServerFinder::FindOnce()
 void TestServerFinder::request()
 {
     const QByteArray request = TServerFinder::Request();
-    QCOMPARE(request, "eNAME\0VERS\0CLIA\0CLIP\0"_ba);
+    QCOMPARE(request, "eNAME\0VERS\0CLIA\0CLIP\0JSON\0"_ba);
     // A well-formed TLV request: every tag asked with an empty value, the MAC
     // of a player (JVID) not sent.
     const auto fields = Fields(request);
-    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields.size(), 5);
     for (const auto &field : fields) {
         QVERIFY(field.second.isEmpty());
         QVERIFY(field.first != "JVID"_ba);
@@ -237,7 +239,7 @@ void TestServerFinder::parseAnswer_data()
     const QByteArray clip = "ECLIP"_ba;
 
     // Recorded answers.
-    QTest::newRow("E1: no CLIP gives 9090; IPAD, JSON, UUID unused")
+    QTest::newRow("E1: no CLIP gives 9090; IPAD, UUID unused")
             << e1 << lan << false << QByteArray() << "192.168.1.20 9090 vm 7.9.0"_ba;
     QTest::newRow("E2: CLIP") << e2 << u"127.0.0.1"_s << false << QByteArray()
                               << "127.0.0.1 9090 vm 7.9.0"_ba;
@@ -349,6 +351,40 @@ void TestServerFinder::parseAnswer()
         QVERIFY2(text, got.constData());
         QCOMPARE(*text, problem);
     }
+}
+
+void TestServerFinder::webPort_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("webPort");
+
+    // Recorded: the server's web port is 9000, and it says so.
+    QTest::newRow("E1") << Recorded("E1") << 9000;
+    QTest::newRow("E2") << Recorded("E2") << 9000;
+    QTest::newRow("E3: not asked for") << Recorded("E3") << 9000;
+    QTest::newRow("another port") << "E"_ba + Field("JSON"_ba, "9002"_ba) << 9002;
+    QTest::newRow("with the other fields") << "E"_ba + Field("NAME"_ba, "lab"_ba)
+                    + Field("CLIP"_ba, "9091"_ba) + Field("JSON"_ba, "8080"_ba)
+                                           << 8080;
+    QTest::newRow("leading zeros") << "E"_ba + Field("JSON"_ba, "09000"_ba) << 9000;
+    QTest::newRow("highest") << "E"_ba + Field("JSON"_ba, "65535"_ba) << 65535;
+    // Only the pictures depend on it: one that does not read leaves 9000,
+    // and the server is still found.
+    for (const char *port : { "", "0", "65536", "99999999999", "abc", "+9002", " 9002", "9002\n" })
+        QTest::addRow("'%s' leaves 9000", QByteArray(port).replace('\n', "\\n").constData())
+                << "E"_ba + Field("JSON"_ba, QByteArray(port)) << 9000;
+}
+
+// The web port, where the cover pictures are, comes from the JSON tag.
+void TestServerFinder::webPort()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, webPort);
+    const TDiscoveryAnswer answer =
+            TServerFinder::ParseAnswer(datagram, QHostAddress(u"192.168.1.20"_s));
+    const auto *found = std::get_if<TFoundServer>(&answer);
+    QVERIFY(found);
+    QCOMPARE(int(found->WebPort), webPort);
 }
 
 void TestServerFinder::logLines_data()

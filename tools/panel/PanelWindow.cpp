@@ -393,7 +393,8 @@ void TPanelWindow::ShowTrackInfo()
         ShowTime();
         return;
     }
-    m_clock.Reset(state.Elapsed, state.Duration, state.PlayState == 1);
+    // Without a length (a live stream) there is no clock to run.
+    m_clock.Reset(state.Elapsed, state.Duration, state.PlayState == 1 && state.Duration > 0);
     m_playState->setText(PlayStateText(state.PlayState));
     m_play->setIcon(MakeIcon(state.PlayState == 1 ? TIcon::Pause : TIcon::Play));
     ShowTime();
@@ -409,6 +410,14 @@ void TPanelWindow::ShowTime()
         return;
     }
     const qint32 duration = m_link->Display().State().Duration;
+    if (duration <= 0) {
+        // A live stream: neither a position nor a length to show.
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+        m_elapsed->clear();
+        m_duration->clear();
+        return;
+    }
     const qint32 elapsed = m_clock.Elapsed();
     m_progress->setRange(0, qMax(duration, 1));
     m_progress->setValue(qBound(0, elapsed, qMax(duration, 0)));

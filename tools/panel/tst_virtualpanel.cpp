@@ -648,7 +648,15 @@ void TestVirtualPanel::clock()
     rig.Server.Send("TrackInfo| 0| 0| 0| \r\n"_ba);
     QTRY_COMPARE(rig.Text("playStateLabel"), u"STOPPED"_s);
     QVERIFY(!clock.IsRunning());
-    QCOMPARE(rig.Text("elapsedLabel"), u"0:00"_s);
+    QCOMPARE(rig.Text("elapsedLabel"), QString()); // no length: no clock at all
+
+    // A live stream has no length: playing, and still no clock running past it.
+    rig.Server.Send("TrackInfo| 1| 5000| 0| \r\n"_ba);
+    QTRY_COMPARE(rig.Text("playStateLabel"), u"PLAYING"_s);
+    QVERIFY(!clock.IsRunning());
+    QTest::qWait(1100);
+    QCOMPARE(rig.Text("elapsedLabel"), QString());
+    QCOMPARE(rig.Text("durationLabel"), QString());
 
     // Counting on stops at the end of the track.
     rig.Server.Send("TrackInfo| 1| 244500| 245000| \r\n"_ba);
