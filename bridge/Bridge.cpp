@@ -431,8 +431,9 @@ void TBridge::HandleResponse(const QByteArray &line)
         const QByteArray id = token;
         const QByteArray whole = rest;
         m_statuses->HandleLine(id, whole);
-        if (whole.startsWith("playlist newsong ") || whole.startsWith("playlist open "))
-            m_favouriteWatch.erase(id); // it started
+        if (whole.startsWith("playlist newsong ") || whole.startsWith("playlist open ")
+                || whole.startsWith("playlist cant_open "))
+            m_favouriteWatch.erase(id); // it started, or the server said why not
         player->HandleLine(rest, token);
         PassToFollowers(id, whole);
     } else if (token == "favorites") {

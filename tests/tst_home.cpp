@@ -350,6 +350,13 @@ void TestHome::favouritesOddCases_data()
                                << u"The favourite \"Gone Track\" did not start on TestPlayer: the "
                                   "server queued it but did not open it (is its file or stream "
                                   "gone?)"_s;
+    // The server tries it and says why it cannot.
+    QTest::newRow("stream that fails")
+            << "broken-stream"_ba
+            << "Broken Radio"_ba << QByteArray() << 0
+            << "Cannot play: Couldn't resolve IP address for: broken.invalid"_ba
+            << u"Player 02:00:00:00:00:01 cannot play http://broken.invalid/stream: Couldn't "
+               "resolve IP address for: broken.invalid"_s;
 }
 
 void TestHome::favouritesOddCases()
@@ -403,7 +410,14 @@ void TestHome::favouritesOddCases()
     }
     QTRY_COMPARE_WITH_TIMEOUT(ShownTitle(living), title, 15000);
     QCOMPARE(ShownState(living), "0"_ba);
+    QCOMPARE(LastTrackText(living).mid(1, 2), (TLines{ {}, {} })); // no artist, no album
     QVERIFY(LogHas(*house.form, log));
+    // Said once, and not overwritten by a second guess.
+    QTest::qWait(6500);
+    QCOMPARE(ShownTitle(living), title);
+    QCOMPARE(LogMessages(*house.form).join(u'\n').count(u"annot play"_s)
+                    + LogMessages(*house.form).join(u'\n').count(u"did not start"_s),
+            1);
     // Nothing hangs: the panel goes on browsing.
     QVERIFY(ToTop(living));
     QVERIFY(Open(living, "Playlist"_ba, "Playlists"_ba));
