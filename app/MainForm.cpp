@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "bridge/Rooms.h"
@@ -242,9 +243,20 @@ void TMainForm::FlushLog()
     m_logTimer->stop();
     if (m_pendingLog.isEmpty())
         return;
-    // The window holds at most MaxLogLines lines: the oldest go first.
+    // The window holds at most MaxLogLines lines: the oldest go first. The
+    // view follows the newest line unless the user has scrolled away from
+    // it. (The text edit's own following is lost when a burst of lines pushes
+    // the oldest out: it is done here, once the lines are laid out.)
+    QScrollBar *bar = Log->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
     Log->appendPlainText(m_pendingLog.join(u'\n'));
     m_pendingLog.clear();
+    if (following) {
+        bar->setValue(bar->maximum());
+        QTimer::singleShot(0, Log, [bar] {
+            bar->setValue(bar->maximum());
+        });
+    }
 }
 
 void TMainForm::PanelCountChanged(int count)

@@ -216,6 +216,22 @@ void TestMainForm::logKeepsNewest201()
     QCOMPARE(messages.size(), 201);
     QCOMPARE(messages.first(), u"message 50"_s);
     QCOMPARE(messages.last(), u"message 250"_s);
+
+    // The view follows the newest line, burst after burst (the oldest going
+    // as the new come), as long as the user has not scrolled away from it.
+    QScrollBar *bar = form.Log->verticalScrollBar();
+    for (int burst = 0; burst < 300; ++burst) {
+        // A request and its reply, a page of the library: wider than the view.
+        form.AddLog("Tx: albums "_ba + QByteArray::number(burst));
+        form.AddLog("Rx: albums "_ba + QByteArray::number(burst) + ' ' + QByteArray(400, 'x'));
+        form.FlushLog();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    bar->setValue(0); // the user reads back
+    form.AddLog("one more"_ba);
+    form.FlushLog();
+    QCOMPARE(bar->value(), 0);
 }
 
 void TestMainForm::logLineFormat()
