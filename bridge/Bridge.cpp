@@ -556,6 +556,11 @@ void TBridge::SelectPlayer()
     player.AwaitFresh();
     // Off, the room says so.
     player.ToPlayer(" power ?"_ba);
+    // A single player's name is not listed: asked here, for what the panels
+    // and the log say of it ("Kitchen is off").
+    const TPlayer *listed = m_listing->Players().Find(player.PlayerId());
+    if (!m_listing->NamesAsked() && listed && listed->Name.isEmpty())
+        SendCommand("player name "_ba + player.PlayerId() + " ?"_ba);
 
     Delay(m_settings.SelectionPauseSeconds);
     if (m_link->Quitting())
@@ -975,6 +980,8 @@ void TBridge::WatchFavourite(TRoom &room, const QByteArray &name)
                 + ": the server queued it but did not open it (is its file or stream gone?)"_ba);
         if (TNowPlaying *player = m_rooms->Mirror(id)) {
             player->Display().SetPlayState(TDisplayState::Stopped);
+            player->Display().SetElapsed(0);
+            player->Display().SetDuration(0);
             player->Display().SetArtist({});
             player->Display().SetAlbum({});
             player->Display().SetTitle("Cannot play "_ba + name);

@@ -37,7 +37,8 @@ void TPlayerListing::HandleReply(QByteArray &rest, QByteArray &token)
         for (qint32 i = 0; i < m_listedCount; ++i)
             emit Query("player id "_ba + QByteArray::number(i) + " ?"_ba);
         // With more than one player, their names: the panels offer them.
-        if (m_listedCount > 1 || (m_listedCount == 1 && !m_pinned.isEmpty())) {
+        m_namesAsked = m_listedCount > 1 || (m_listedCount == 1 && !m_pinned.isEmpty());
+        if (m_namesAsked) {
             for (qint32 i = 0; i < m_listedCount; ++i)
                 emit Query("player name "_ba + QByteArray::number(i) + " ?"_ba);
         }

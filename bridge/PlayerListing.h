@@ -23,6 +23,9 @@ public:
     explicit TPlayerListing(const QByteArray &pinned, QObject *parent = nullptr);
 
     const TPlayers &Players() const { return m_players; }
+    // The listing under way asked for the players' names (it does with more
+    // than one player, or a pinned one).
+    bool NamesAsked() const { return m_namesAsked; }
     // The listed player that a value written by a person names (its name or
     // id); null when none does.
     const TPlayer *NamedBy(const QByteArray &written) const;
@@ -60,6 +63,7 @@ private:
     QByteArray m_pinned;
     TPlayers m_players;
     qint32 m_listedCount = 0; // of the listing under way
+    bool m_namesAsked = false;
     bool m_choosing = false; // this listing chooses the default room's player
     bool m_pinnedFound = false;
 };

@@ -172,7 +172,10 @@ void TestRooms::onePlayerNoPlayersEntry()
     panel.SendLine("Menu"_ba);
     QVERIFY(panel.WaitForLine("SetListItem| Genre"_ba, from));
     QVERIFY(!panel.LinesFrom(from).contains("SetListItem| Players"_ba));
-    QVERIFY(house.Received("player name").isEmpty());
+    // Its name is asked once, by its id, for what the panels say of it.
+    QTRY_COMPARE(
+            house.Received("player name"), QList<QByteArray>{ "player name " + Living + " ?" });
+    QTRY_VERIFY(LogHas(*house.form, u"Player 02:00:00:00:00:01 is named TestPlayer"_s));
 }
 
 void TestRooms::playerInTwoRoomsIsFollowedOnce()
