@@ -211,7 +211,18 @@ bool AddPanels(std::vector<std::unique_ptr<FakePanel>> &panels, int count, quint
 {
     for (int i = 0; i < count; ++i) {
         panels.push_back(std::make_unique<FakePanel>());
-        if (!panels.back()->ConnectTo(port) || !panels.back()->WaitForLine("Art| 0| "_ba))
+        FakePanel &panel = *panels.back();
+        // The panel service opens once the bridge has heard the server answer:
+        // a first try may come before that.
+        const bool greeted = QTest::qWaitFor(
+                [&] {
+                    if (panel.ConnectTo(port, 500) && panel.WaitForLine("Art| 0| "_ba, 0, 2000))
+                        return true;
+                    panel.Socket.abort();
+                    return false;
+                },
+                15000);
+        if (!greeted)
             return false;
     }
     return true;
