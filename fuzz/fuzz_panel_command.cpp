@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include "panel/Client.h"
+#include "panel/PanelConnection.h"
 #include "slimlink/TextCodec.h"
 #include "wire/LineBuffer.h"
 
